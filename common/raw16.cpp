@@ -1,0 +1,40 @@
+#include "raw16.h"
+
+#include <cstdio>
+#include <limits>
+
+WriteResult write_raw16(const std::string &path, const void *data, size_t len) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return WriteResult::OpenFailed;
+    size_t n = len ? std::fwrite(data, 1, len, f) : 0;
+    int closed = std::fclose(f);
+    return (n == len && closed == 0) ? WriteResult::Ok : WriteResult::WriteFailed;
+}
+
+long read_raw16(const std::string &path, void *data, size_t len, long *file_size) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        if (file_size) *file_size = -1;
+        return 0;
+    }
+    if (file_size) {
+        std::fseek(f, 0, SEEK_END);
+        *file_size = std::ftell(f);
+        std::fseek(f, 0, SEEK_SET);
+    }
+    size_t n = std::fread(data, 1, len, f);
+    std::fclose(f);
+    return long(n);
+}
+
+size_t raw16_bytes(long width, long height) {
+    if (width <= 0 || height <= 0) return 0;
+    const size_t max = std::numeric_limits<size_t>::max();
+    if (size_t(width) > max / size_t(height) / 2) return 0;
+    return size_t(width) * size_t(height) * 2;
+}
+
+void raw16_preview(const uint8_t *raw, size_t len, uint8_t *out) {
+    size_t n = len / 2;
+    for (size_t p = 0; p < n; ++p) out[p] = raw16_preview_value(uint16_t(raw[2 * p] | (raw[2 * p + 1] << 8)));
+}

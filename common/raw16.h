@@ -1,0 +1,31 @@
+// RAW16 frame files: unsigned 16-bit little-endian samples, row after row,
+// width x height x 2 bytes, no header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class WriteResult { Ok, OpenFailed, WriteFailed };
+
+// One write of len bytes; a short write or a failed close is WriteFailed.
+// An OpenFailed leaves no file behind; the caller decides what to say.
+WriteResult write_raw16(const std::string &path, const void *data, size_t len);
+
+// Reads up to len bytes into data; returns the file's size in bytes through
+// file_size (-1 when it cannot be opened). Returns the bytes read.
+long read_raw16(const std::string &path, void *data, size_t len, long *file_size);
+
+// Width x height x 2, or 0 when either is not positive or the product
+// does not fit a size_t.
+size_t raw16_bytes(long width, long height);
+
+// RAW16 preview: sample v > 64 gives min((v - 64) >> 2, 255), else 0.
+inline uint8_t raw16_preview_value(uint16_t v) {
+    if (v <= 64) return 0;
+    unsigned out = unsigned(v - 64) >> 2;
+    return uint8_t(out > 255 ? 255 : out);
+}
+
+// Converts len bytes of RAW16 samples (len / 2 pixels) into 8-bit pixels.
+void raw16_preview(const uint8_t *raw, size_t len, uint8_t *out);

@@ -1,0 +1,65 @@
+#include "recorder_keys.h"
+
+#include "cci.h"
+#include "isreg.h"
+#include "keys.h"
+#include "lifecycle.h"
+#include "say.h"
+
+namespace {
+void step_shutter(tova_handle_t handle, int step) {
+    const SensorRegMap &m = *isregp;
+    int limit = CCIRegReadW(handle, m.frame_length_lines.hi, m.frame_length_lines.lo) - 5;
+    int v = CCIRegReadW(handle, m.coarse_integration_time.hi, m.coarse_integration_time.lo) + step;
+    if (v < 0 && v <= limit) v = limit; // no upper clamp
+    cam.coarse_integration_time = v;
+    CCIRegWriteW(handle, m.coarse_integration_time.hi, m.coarse_integration_time.lo, v);
+    cam.coarse_integration_time = CCIRegReadW(handle, m.coarse_integration_time.hi, m.coarse_integration_time.lo);
+    say("Shutter Speed Set (coarse_integration_time) to %d\n", cam.coarse_integration_time);
+}
+} // namespace
+
+int recorder_key(tova_handle_t handle, int k, RecorderKeyState &st, const RecorderKeySet &keys) {
+    if (k == -1) return 0;
+    int c = k & 0xFF;
+    int step = 0;
+    switch (c) {
+    case 'q':
+        cam.stop_process = 1;
+        sayln("Quit");
+        return 0;
+    case ' ':
+        st.ExpStatus = 0;
+        sayln("Exposure");
+        return 0;
+    case 's':
+        st.SettingMode = keys.shutter_mode;
+        sayln("Setting Mode is set to Shutter Speed Mode.");
+        return 0;
+    case 'g':
+        st.SettingMode = 0;
+        sayln("Setting Mode is set to Analog Gain Mode.");
+        return 0;
+    case '0':
+        st.GammaEnable = st.GammaEnable == 0 ? 1 : 0;
+        sayln(st.GammaEnable ? "Gamma Correction is Enabled." : "Gamma Correction is Disabled.");
+        return 0;
+    default: break;
+    }
+    if (c == 'd' && keys.digital_gain) {
+        st.SettingMode = 1;
+        sayln("Setting Mode is set to Digital Gain Mode.");
+        return 0;
+    }
+    if (step_of_key(c, &step)) {
+        if (st.SettingMode == 0)
+            cam.aGain = step_analog_gain(handle, step);
+        else if (st.SettingMode == keys.shutter_mode)
+            step_shutter(handle, step);
+        else if (keys.digital_gain && st.SettingMode == 1)
+            cam.dGain = step_digital_gain(handle, step);
+        return 0;
+    }
+    if (keys.window_keys && is_window_key(k)) move_window(handle, k);
+    return 0;
+}

@@ -1,0 +1,22 @@
+// The key handler that the recorders and snapDuo share (reelCap2 uses it
+// with fewer keys). It reads nothing itself: the caller passes the key code
+// from its 2 ms key wait.
+#pragma once
+
+#include "tova.h"
+
+struct RecorderKeyState {
+    int SettingMode = 0; // 0 analog gain, 1 digital gain, 2 shutter (reelCap2: 1 shutter)
+    int GammaEnable = 0;
+    int ExpStatus = 1; // the space key sets 0
+};
+
+struct RecorderKeySet {
+    bool digital_gain = true; // the d key and the digital gain mode
+    bool window_keys = true;  // the arrows (and Q R S T)
+    int shutter_mode = 2;     // the SettingMode value that s selects
+};
+
+// Applies key code k (-1: no key) to the state, the sensor and the camera
+// globals (aGain, dGain, coarse_integration_time, stop_process). Returns 0.
+int recorder_key(tova_handle_t handle, int k, RecorderKeyState &state, const RecorderKeySet &keys = {});
