@@ -1,0 +1,144 @@
+#include "jpeg_writer.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+
+#include <jpeglib.h>
+
+void JpegRows::allocate(int width, int height) {
+    width_ = width > 0 ? width : 0;
+    height_ = height > 0 ? height : 0;
+    rows_.clear();
+    pointers_.clear();
+    rows_.reserve(size_t(height_));
+    for (int i = 0; i < height_; ++i) {
+        rows_.emplace_back(new uint8_t[size_t(width_) * 3 + 1]()); // + 1: never a zero-length array
+        pointers_.push_back(rows_.back().get());
+    }
+}
+
+namespace {
+
+// The error manager: libjpeg's standard one for the message texts, with an
+// exit that jumps back into the call that failed instead of ending the
+// process.
+struct ErrorManager {
+    jpeg_error_mgr std; // first: libjpeg hands back a pointer to it
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void error_exit(j_common_ptr cinfo) {
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings (corrupt-data notes) are not an encoder failure: keep them quiet.
+void output_message(j_common_ptr) {}
+
+} // namespace
+
+struct JpegEncoder::Impl {
+    jpeg_compress_struct cinfo;
+    ErrorManager jerr;
+};
+
+// The setjmp must be in the frame of the function that calls libjpeg; a
+// macro keeps each call site to one line.
+#define JPEG_GUARD(impl, on_error)                                                                           \
+    if (setjmp((impl)->jerr.jump)) {                                                                         \
+        error_ = (impl)->jerr.message;                                                                       \
+        jpeg_abort_compress(&(impl)->cinfo);                                                                 \
+        on_error;                                                                                            \
+    }
+
+JpegEncoder::JpegEncoder() : impl_(new Impl) {
+    std::memset(&impl_->cinfo, 0, sizeof impl_->cinfo);
+    impl_->cinfo.err = jpeg_std_error(&impl_->jerr.std);
+    impl_->jerr.std.error_exit = error_exit;
+    impl_->jerr.std.output_message = output_message;
+    impl_->jerr.message[0] = 0;
+    if (setjmp(impl_->jerr.jump)) {
+        error_ = impl_->jerr.message;
+        return;
+    }
+    jpeg_create_compress(&impl_->cinfo);
+    created_ = true;
+}
+
+JpegEncoder::~JpegEncoder() {
+    if (created_) jpeg_destroy_compress(&impl_->cinfo);
+}
+
+bool JpegEncoder::attach(FILE *file) {
+    if (!created_) return false;
+    JPEG_GUARD(impl_, return false);
+    jpeg_stdio_dest(&impl_->cinfo, file);
+    return true;
+}
+
+bool JpegEncoder::set_picture(int width, int height, JpegOrder order) {
+    if (!created_) return false;
+    JPEG_GUARD(impl_, return false);
+    jpeg_compress_struct &c = impl_->cinfo;
+    c.image_width = JDIMENSION(width > 0 ? width : 0);
+    c.image_height = JDIMENSION(height > 0 ? height : 0);
+    c.input_components = 3;
+    c.in_color_space = order == JpegOrder::RGB ? JCS_RGB : JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 75, TRUE);
+    return true;
+}
+
+bool JpegEncoder::encode(uint8_t **rows, int height) {
+    if (!created_) return false;
+    JPEG_GUARD(impl_, return false);
+    jpeg_compress_struct &c = impl_->cinfo;
+    jpeg_start_compress(&c, TRUE);
+    jpeg_write_scanlines(&c, rows, JDIMENSION(height > 0 ? height : 0));
+    jpeg_finish_compress(&c);
+    return true;
+}
+
+#undef JPEG_GUARD
+
+JpegResult write_jpeg_bgr(const std::string &path, const uint8_t *pixels, size_t stride, int width,
+                          int height, JpegRows &rows, std::string *detail) {
+    if (width > rows.width() || height > rows.height()) {
+        if (detail) *detail = "picture larger than the row buffers";
+        return JpegResult::TooLarge;
+    }
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        if (detail) *detail = std::strerror(errno);
+        return JpegResult::OpenFailed;
+    }
+    bool encoded = false;
+    std::string why;
+    {
+        JpegEncoder enc;
+        if (enc.attach(f) && enc.set_picture(width, height, JpegOrder::BGR)) {
+            for (int i = 0; i < height; ++i)
+                std::memcpy(rows.row(i), pixels + size_t(i) * stride, size_t(width) * 3);
+            encoded = enc.encode(rows.pointers(), height);
+        }
+        if (!encoded) why = enc.error();
+    }
+    // The stdio destination flushes with fflush only: a full disk shows at
+    // the flush or the close.
+    bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+    int err = errno;
+    bool closed = std::fclose(f) == 0;
+    if (!closed) err = errno;
+    if (!encoded) {
+        if (detail) *detail = why;
+        return JpegResult::EncodeFailed;
+    }
+    if (!flushed || !closed) {
+        if (detail) *detail = std::strerror(err);
+        return JpegResult::WriteFailed;
+    }
+    return JpegResult::Ok;
+}

@@ -1,0 +1,31 @@
+// Per-pixel passes of the long exposures over RAW16 buffers: clear, add one
+// frame, show the sum, and the preview of a single frame. Each takes byte
+// pointers and the byte length of the frame (pixel p is bytes 2p, low, and
+// 2p + 1, high); a length of 0 does nothing, and an odd last byte is not a
+// pixel. The 8-bit output has one byte per pixel.
+//
+// The passes run on an OpenMP team: thread t of T takes one contiguous block
+// of the N pixels, the first N mod T threads one pixel more than the others.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Block of thread t among threads for n iterations: [*begin, *end).
+void block_range(size_t n, int threads, int t, size_t *begin, size_t *end);
+
+// Every byte of acc below size is set to 0.
+void acc_clear(uint8_t *acc, size_t size);
+
+// For each pixel: a frame value v above 64 adds v - 64 to the sum, held at
+// 65535; bayer = min(sum >> 2, 255).
+void acc_add(uint8_t *acc, const uint8_t *frame, size_t size, uint8_t *bayer);
+
+// bayer = min(sum >> 2, 255); the sum is left alone.
+void acc_show(const uint8_t *acc, size_t size, uint8_t *bayer);
+
+// The RAW16 preview of one frame: v > 64 gives min((v - 64) >> 2, 255), else 0.
+void preview_pass(const uint8_t *frame, size_t size, uint8_t *bayer);
+
+// Threads the passes use: 0 (the default) lets OpenMP decide, one per core.
+void set_pass_threads(int threads);

@@ -1,0 +1,91 @@
+#include "still.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "raw16.h"
+#include "say.h"
+
+CaptureProgram still_program(Still which) {
+    CaptureProgram p{};
+    p.usage = "Usage: %s profile_file_name model_name output_file_name AnalogGain DigitalGain Exposure\n";
+    p.usage_more = nullptr;
+    p.min_argc = 7;
+    p.arg_again = 4;
+    p.arg_dgain = 5;
+    p.arg_exposure = 6;
+    p.word0 = 2;
+    p.word1 = 1;
+    p.frame_format = TOVA_FORMAT_RAW16;
+    p.end = EndStyle::Still;
+    p.drain_sync = true;
+    p.read_frame_length = false;
+    p.write_exposure = true;
+    switch (which) {
+    case Still::SnapBayer:
+        p.title = "Tova library still sample program in RAW16";
+        p.use_atoi = true;
+        p.word0 = 16;
+        break;
+    case Still::SnapPhoto3:
+        p.title = "Tova library still sample program in JPEG";
+        p.use_atoi = true;
+        p.frame_format = TOVA_FORMAT_RGB24;
+        p.drain_sync = false;
+        break;
+    case Still::SnapDuo:
+        p.title = "Tova library still sample program in RAW16 and JPEG";
+        break;
+    case Still::Dwell:
+        p.title = "Tova library still sample program in RAW16 and JPEG";
+        p.write_exposure = false;
+        break;
+    case Still::DwellBayer:
+        p.title = "Tova library still sample program in RAW16";
+        p.write_exposure = false;
+        break;
+    }
+    return p;
+}
+
+int check_exposure_plan(int plan) {
+    if (plan >= 1) return -1;
+    say("Exposure must be at least 1 frame (second); %d was given.\n", plan);
+    return kBadExposureStatus;
+}
+
+bool save_raw16(const std::string &name, const void *data, size_t len) {
+    errno = 0;
+    WriteResult r = write_raw16(name, data, len);
+    int err = errno;
+    switch (r) {
+    case WriteResult::Ok:
+        say("Saved RAW image to %s\n", name.c_str());
+        return true;
+    case WriteResult::OpenFailed:
+        say("Can not open RAW image file %s: %s\n", name.c_str(), std::strerror(err ? err : EIO));
+        return false;
+    case WriteResult::WriteFailed:
+        say("Can not write RAW image to %s: %s\n", name.c_str(), std::strerror(err ? err : EIO));
+        return false;
+    }
+    return false;
+}
+
+bool frame_length(FrameRecord *frame, int *len) {
+    *len = 0;
+    return tova_get_frame_size(frame, len) == 0;
+}
+
+bool frame_fits(int len, size_t capacity, const char *what) {
+    if (len >= 0 && size_t(len) <= capacity) return true;
+    say("Frame of %d bytes is larger than the %zu-byte picture; not used for %s.\n", len, capacity, what);
+    return false;
+}
+
+void free_frame(FrameRecord *frame) {
+    if (!frame) return;
+    std::free(frame->data);
+    std::free(frame);
+}

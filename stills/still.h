@@ -1,0 +1,37 @@
+// What the five still programs share without OpenCV: their life-cycle
+// values (one table, one row per program), the RAW16 save with its
+// messages, and the frame-size check that keeps a frame inside the buffers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "lifecycle.h"
+#include "tova.h"
+
+enum class Still { SnapBayer, SnapPhoto3, SnapDuo, Dwell, DwellBayer };
+
+// The program's banner, usage line, argument positions and camera settings.
+CaptureProgram still_program(Still which);
+
+// Exit status when Dwell's or DwellBayer's Exposure is below 1.
+constexpr int kBadExposureStatus = 3;
+
+// Refuses an exposure plan below 1 with a message; -1 to go on, else the
+// exit status (for CaptureHooks::parsed).
+int check_exposure_plan(int plan);
+
+// Writes len bytes as a RAW16 file and prints "Saved RAW image to <name>",
+// or one line saying why it could not (the file is then not announced).
+bool save_raw16(const std::string &name, const void *data, size_t len);
+
+// Byte length of the frame from tova_get_frame_size; false for a type the
+// library does not know (len is then 0).
+bool frame_length(FrameRecord *frame, int *len);
+
+// A frame of len bytes fits buffers of capacity bytes; otherwise says so in
+// one line (what refused it: "accumulation", "preview") and returns false.
+bool frame_fits(int len, size_t capacity, const char *what);
+
+// Frees the frame's data and then the record.
+void free_frame(FrameRecord *frame);
