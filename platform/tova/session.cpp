@@ -1,0 +1,180 @@
+#include "session.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tova {
+namespace {
+
+Session::Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Session::Clock::duration>(std::chrono::duration<double>(s));
+}
+
+void say_error(const std::string &line) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+Session::Session(const Settings &settings, const SensorRegMap &map, const StreamConfig &config)
+    : s_(settings), map_(&map), config_(config) {}
+
+Session::~Session() {
+    if (thread_.joinable()) finish();
+}
+
+int Session::open() {
+    apply_defaults(regs_, *map_, s_.width, s_.height);
+    regs_.set_failing(s_.fail_registers);
+    if (!s_.register_log.empty()) {
+        std::string why;
+        if (!regs_.open_log(s_.register_log, &why)) {
+            say_error(why);
+            return kErrLog;
+        }
+    }
+    source_ = std::make_unique<FrameSource>(s_, *map_, config_.frame_format);
+    if (!source_->ok()) {
+        say_error(source_->error());
+        return kErrScene;
+    }
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        return kErrThread;
+    }
+    return 0;
+}
+
+double Session::period_seconds() const {
+    SensorState st = read_state(regs_, *map_);
+    return frame_period(s_.fps, st.frame_length, st.exposure);
+}
+
+int Session::start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finishing_) return kErrFinalized;
+    if (s_.fail_start != 0) return s_.fail_start;
+    if (!streaming_) {
+        streaming_ = true;
+        ++epoch_;
+        next_due_ = Clock::now() + seconds(period_seconds());
+        cv_.notify_all();
+    }
+    return 0;
+}
+
+int Session::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A failing stop still stops delivery: the program gives up on the
+    // session then and must not be called back while it shuts down.
+    if (streaming_) {
+        streaming_ = false;
+        ++epoch_;
+        cv_.notify_all();
+    }
+    return s_.fail_stop;
+}
+
+int Session::flush() {
+    if (on_delivery_thread()) return 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t target = begun_;
+    cv_.wait(lock, [&] { return done_ >= target; });
+    return 0;
+}
+
+int Session::finish() {
+    if (on_delivery_thread()) return kErrOwnThread;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finishing_ = true;
+        streaming_ = false;
+        ++epoch_;
+        cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    return s_.fail_finalize;
+}
+
+FrameRecord *Session::make_frame(uint64_t n, const SensorState &state) {
+    auto *frame = static_cast<FrameRecord *>(std::malloc(sizeof(FrameRecord)));
+    if (!frame) return nullptr;
+    void *data = std::malloc(source_->frame_bytes());
+    if (!data) {
+        std::free(frame);
+        return nullptr;
+    }
+    source_->produce(n, state, static_cast<uint8_t *>(data));
+    frame->type = config_.frame_format;
+    if (s_.fail_frame_size > 0 && (n + 1) % uint64_t(s_.fail_frame_size) == 0)
+        frame->type = kUnknownFrameType;
+    frame->width = s_.width;
+    frame->height = s_.height;
+    frame->format = config_.frame_format;
+    frame->data = data;
+    return frame;
+}
+
+void Session::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t limit = s_.frames > 0 ? uint64_t(s_.frames) : UINT64_MAX;
+    while (true) {
+        cv_.wait(lock, [&] { return finishing_ || (streaming_ && delivered_ < limit); });
+        if (finishing_) break;
+        const uint64_t epoch = epoch_;
+        if (cv_.wait_until(lock, next_due_, [&] { return finishing_ || epoch_ != epoch; })) continue;
+
+        // The frame that is due now, in the registers' state of this moment.
+        const Clock::time_point due = next_due_;
+        const SensorState state = read_state(regs_, *map_);
+        const double period = frame_period(s_.fps, state.frame_length, state.exposure);
+        const uint64_t n = delivered_;
+        ++begun_;
+        lock.unlock();
+        FrameRecord *frame = make_frame(n, state);
+        lock.lock();
+        if (!frame || finishing_ || epoch_ != epoch) {
+            // stopped meanwhile: the frame is never delivered
+            if (frame) std::free(frame->data);
+            std::free(frame);
+            ++done_;
+            cv_.notify_all();
+            if (!frame && !finishing_ && epoch_ == epoch) next_due_ = Clock::now() + seconds(period);
+            continue;
+        }
+
+        const Clock::time_point began = Clock::now();
+        lock.unlock();
+        config_.on_frame(static_cast<tova_handle_t>(this), frame);
+        lock.lock();
+        const Clock::time_point ended = Clock::now();
+        ++delivered_;
+        ++done_;
+        cv_.notify_all();
+
+        // Frames that came due while the callback was busy are dropped; not
+        // when streaming was stopped meanwhile (a restart sets its own time).
+        uint64_t dropped = 0;
+        if (streaming_ && epoch_ == epoch && !finishing_) {
+            const auto p = seconds(period);
+            // a late wake-up of this thread is not the callback's doing
+            Clock::time_point base = began - due > p ? began : due;
+            if (ended >= base + p && p.count() > 0) dropped = uint64_t((ended - base) / p);
+            if (delivered_ >= limit) dropped = 0;
+            next_due_ = base + p * int64_t(dropped + 1);
+        }
+        const bool camera_drop = s_.drop_camera > 0 && delivered_ % uint64_t(s_.drop_camera) == 0;
+        lock.unlock();
+        if (camera_drop && config_.on_camera_drop) config_.on_camera_drop(0);
+        if (config_.on_preprocess_drop)
+            for (uint64_t i = 0; i < dropped; ++i)
+                config_.on_preprocess_drop(int32_t(i));
+        lock.lock();
+    }
+}
+
+} // namespace tova
