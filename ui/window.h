@@ -19,6 +19,22 @@ namespace ui {
 
 enum WindowFlags { WINDOW_NORMAL = 0, WINDOW_AUTOSIZE = 1 };
 enum MouseEvent { EVENT_MOUSEMOVE = 0, EVENT_LBUTTONDOWN = 1, EVENT_LBUTTONUP = 4 };
+// Further mouse events, with OpenCV's numbers as well.
+enum MouseEventMore {
+    EVENT_RBUTTONDOWN = 2,
+    EVENT_MBUTTONDOWN = 3,
+    EVENT_RBUTTONUP = 5,
+    EVENT_MBUTTONUP = 6
+};
+// Bits of a mouse callback's flags argument (OpenCV's values).
+enum MouseEventFlags {
+    EVENT_FLAG_LBUTTON = 1,
+    EVENT_FLAG_RBUTTON = 2,
+    EVENT_FLAG_MBUTTON = 4,
+    EVENT_FLAG_CTRLKEY = 8,
+    EVENT_FLAG_SHIFTKEY = 16,
+    EVENT_FLAG_ALTKEY = 32,
+};
 
 using MouseCallback = void (*)(int event, int x, int y, int flags, void *userdata);
 
@@ -36,5 +52,9 @@ void imshow(const std::string &name, const cv::Mat &image);
 int wait_key(int delay_ms);
 
 void set_mouse_callback(const std::string &name, MouseCallback callback, void *userdata = nullptr);
+
+// False when no display could be opened: then every call above does
+// nothing, and wait_key only sleeps for its delay and returns -1.
+bool has_display();
 
 } // namespace ui
