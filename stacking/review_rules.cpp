@@ -1,0 +1,120 @@
+#include "review_rules.h"
+
+#include <algorithm>
+
+#include "keys.h"
+#include "say.h"
+#include "track.h"
+
+namespace {
+constexpr int kSearchMargin = 256;
+
+// The suite's arrow step (modifier state exactly Shift 10, Control 50,
+// Alt 250, anything else 2). keys.cpp has it too, but beside the sensor
+// access that this program does not link.
+int arrow_step(int key) {
+    switch (key / 65536) {
+    case kKeyShift:
+        return 10;
+    case kKeyControl:
+        return 50;
+    case kKeyAlt:
+        return 250;
+    default:
+        return 2;
+    }
+}
+} // namespace
+
+void selection_press(ReviewState &r, int x, int y, int width, int height) {
+    x = std::clamp(x, 0, width);
+    y = std::clamp(y, 0, height);
+    say("Zoom     Area: %4d,%4d", x, y);
+    r.from = {even_toward_zero(x), even_toward_zero(y)};
+}
+
+bool selection_release(ReviewState &r, int x, int y, int width, int height) {
+    x = std::clamp(x, 0, width);
+    y = std::clamp(y, 0, height);
+    say(" - %4d,%4d", x, y);
+    // Dragged up or left: the release point, as it is, becomes the corner.
+    int dx = x - r.from.x;
+    if (dx < 0) {
+        dx = r.from.x - x;
+        r.from.x = x;
+    }
+    int dy = y - r.from.y;
+    if (dy < 0) {
+        dy = r.from.y - y;
+        r.from.y = y;
+    }
+    int w = dx / 4 * 4, h = dy / 4 * 4;
+    r.to = {r.from.x + w, r.from.y + h};
+    r.zWidth = w;
+    r.zHeight = h;
+    say(" (%4d x %4d)\n", w, h);
+    return w != 0 && h != 0;
+}
+
+void set_search_area(ReviewState &r, int width, int height) {
+    r.sfrom = {r.from.x > kSearchMargin ? r.from.x - kSearchMargin : 0,
+               r.from.y > kSearchMargin ? r.from.y - kSearchMargin : 0};
+    r.sto = {std::min(r.to.x + kSearchMargin, width), std::min(r.to.y + kSearchMargin, height)};
+    r.sWidth = r.sto.x - r.sfrom.x;
+    r.sHeight = r.sto.y - r.sfrom.y;
+    r.tWidth = r.zWidth;
+    r.tHeight = r.zHeight;
+    r.tpos = r.from - r.sfrom;
+    say("Template Area: %4d,%4d - %04d,%04d (%4d x %4d)\n", r.from.x, r.from.y, r.to.x, r.to.y, r.zWidth,
+        r.zHeight);
+    say("Search   Area: %4d,%4d - %04d,%04d (%4d x %4d)\n", r.sfrom.x, r.sfrom.y, r.sto.x, r.sto.y, r.sWidth,
+        r.sHeight);
+}
+
+int AutoDetect(ReviewState &r, const cv::Mat &search, const cv::Mat &templ) {
+    if (r.TempMode != 1) return 0;
+    MatchResult m;
+    if (!templ.empty() && templ.cols <= search.cols && templ.rows <= search.rows)
+        m = best_match(search, templ);
+    say("  maxval:%lf ", m.maxval);
+    // Written so that a NaN score (a black template) is no match either.
+    if (!(m.maxval > kMatchThreshold)) {
+        sayln("not found match");
+        return 2;
+    }
+    r.offset = {even_toward_zero(r.tpos.x - m.loc.x), even_toward_zero(r.tpos.y - m.loc.y)};
+    say("Match Position:%4d,%4d Offset:%4d,%4d\n", m.loc.x, m.loc.y, r.offset.x, r.offset.y);
+    return r.offset == cv::Point(0, 0) ? 1 : 0;
+}
+
+ReviewAction review_key(int key, cv::Point &offset) {
+    int c = key & 0xFF;
+    switch (c) {
+    case 27:
+    case 'q':
+        return ReviewAction::Stop;
+    case ' ':
+    case 'y':
+        return ReviewAction::Accept;
+    case 'n':
+        return ReviewAction::Reject;
+    case 's':
+        return ReviewAction::Save;
+    case 'a':
+        return ReviewAction::Detect;
+    case kKeyLeft:
+        offset.x -= arrow_step(key);
+        return ReviewAction::Move;
+    case kKeyUp:
+        offset.y -= arrow_step(key);
+        return ReviewAction::Move;
+    case kKeyRight:
+        offset.x += arrow_step(key);
+        return ReviewAction::Move;
+    case kKeyDown:
+        offset.y += arrow_step(key);
+        return ReviewAction::Move;
+    default:
+        return ReviewAction::Other;
+    }
+}

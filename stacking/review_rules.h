@@ -1,0 +1,50 @@
+// The rules of the interactive review, apart from its windows: the mouse
+// selection, the search area, the template match and the review keys.
+// All coordinates are frame pixels, x to the right, y downwards.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+struct ReviewState {
+    cv::Point offset;   // the frame's pixel (x, y) lands at (x, y) + offset of the stack
+    cv::Point from, to; // last selection, top-left and bottom-right
+    int zWidth = 0, zHeight = 0;
+    cv::Point sfrom, sto; // search area, fixed by the first selection
+    int sWidth = 0, sHeight = 0;
+    cv::Point tpos; // template's top-left inside the search area
+    int tWidth = 0, tHeight = 0;
+    int TempMode = 0; // 1: template and search area are set
+    int ZoomMode = 0; // 1: a selection exists
+    cv::Mat ZoomImg, TempBGRImg, SrchBGRImg;
+};
+
+// Left button down: "from" at the press, rounded to even toward zero.
+// Positions outside the frame are first moved onto its edge, so that a
+// selection never reaches outside the frame.
+void selection_press(ReviewState &r, int x, int y, int width, int height);
+
+// Left button up: the selection between the press and (x, y), its size cut
+// to multiples of 4. True when it has both width and height.
+bool selection_release(ReviewState &r, int x, int y, int width, int height);
+
+// The first selection: the search area (the selection grown by 256 pixels
+// on every side, cut to the frame) and the template's place in it.
+void set_search_area(ReviewState &r, int width, int height);
+
+// Matches templ in search. 0: match, offset set and not (0, 0); 1: match
+// at the expected place; 2: no match, offset kept. 0 when no template is set.
+int AutoDetect(ReviewState &r, const cv::Mat &search, const cv::Mat &templ);
+
+enum class ReviewAction {
+    Stop,   // Esc, q
+    Accept, // space, y
+    Reject, // n
+    Save,   // s
+    Detect, // a
+    Move,   // arrows: offset moved
+    Other
+};
+
+// The action of a key code (key value | modifiers << 16); arrow keys move
+// offset by the modifier step (Shift 10, Control 50, Alt 250, else 2).
+ReviewAction review_key(int key, cv::Point &offset);

@@ -1,0 +1,116 @@
+// The stacking core: frame size and planes, the dark frame, the walk over
+// the frame directory, the frame reader, the stack-file writer and the
+// run of one program. The four programs are this core plus data (which
+// images, which messages) and hooks (what to do with each frame, what to
+// save at the end), the way a generic stacking worker takes its steps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+// One run's frames, planes and 8-bit images; one frame size per run.
+struct StackState {
+    int Width = 0, Height = 0;
+    size_t pixels = 0; // Width x Height
+
+    // ReadImg: current frame, dark-corrected after the dark pass. DarkImg:
+    // zero unless a dark frame was read. AccImg: working stack. WriteImg:
+    // committed stack, what is saved.
+    std::unique_ptr<uint16_t[]> ReadImg, DarkImg, AccImg, WriteImg;
+
+    // 8-bit images, Width x Height, continuous (pixel p at byte p); empty
+    // where the program needs none.
+    cv::Mat ReadBayerImg, ReadBGRImg; // the current frame (interactive review)
+    cv::Mat BayerImg;                 // the stack's 8-bit view
+    cv::Mat BGRImg;                   // canvas of every window's picture
+
+    int FrameCount = 0;   // frames in the committed stack
+    int stop_process = 0; // 1: the walk ends after the current file
+
+    std::string dir; // raw_file_dir_name
+    std::string dark_filename = "dark.raw";
+    std::string pattern;   // glob pattern of the frame files
+    std::string dark_path; // dir + '/' + dark_filename
+
+    size_t frame_bytes() const { return pixels * 2; }
+};
+
+// Which 8-bit images a program creates.
+enum class Views {
+    None,        // PileBatch
+    Stack,       // BayerImg and BGRImg (PileReel)
+    ReadAndStack // and the current frame's, for the "Read" window (PileUp, PileMore)
+};
+
+// A program's row of the family table.
+struct StackProgram {
+    const char *usage; // "Usage: %s ...\n" with the program's name
+    int min_args;      // fewer arguments after the name: banner, status 0
+    int dark_arg;      // position of the optional dark_filename
+    Views views;
+    bool announce_read; // "%s Read" after each frame is read
+};
+
+struct StackHooks {
+    // After width and height: the program's own arguments. Returns -1 to go
+    // on, else the exit status.
+    std::function<int(StackState &, int argc, char **argv)> parsed;
+    // Windows, before the planes (the program's images come from the core).
+    std::function<void(StackState &)> windows;
+    // After the dark frame has been loaded.
+    std::function<void(StackState &)> started;
+    // Each frame, after reading and the dark pass.
+    std::function<void(StackState &, const std::string &path)> frame;
+    // The final save with FrameCount (only when frames were stacked and no
+    // stop was asked for).
+    std::function<void(StackState &, int n)> save;
+    // Before the clean-up.
+    std::function<void(StackState &)> finish;
+};
+
+// Width and height from their arguments: positive decimal integers whose
+// frame fits (the 3-channel canvas within a signed 32-bit byte count);
+// with 8-bit views the width must be a multiple of 4. Prints what is wrong
+// and returns false.
+bool parse_frame_size(const char *width, const char *height, bool views, int *w, int *h);
+
+// Glob metacharacters of a literal path part escaped, so that a directory
+// named "run[1]" is taken as it is written.
+std::string glob_escape(const std::string &text);
+
+// The search pattern and the dark path from dir and dark_filename.
+void set_paths(StackState &s);
+
+// Allocates the four planes (cleared) and the images of views. False when
+// there is not enough memory.
+bool allocate(StackState &s, Views views);
+
+// Reads the dark frame into DarkImg; a missing, unreadable or wrongly sized
+// file leaves DarkImg zero and says so.
+void load_dark(StackState &s);
+
+// Reads one frame file into ReadImg. A file that cannot be opened, or is
+// shorter than a frame, is reported and false returned: the frame is
+// skipped. A longer file is read as its first frame, with a warning.
+bool read_frame(StackState &s, const std::string &path);
+
+// The frame files in glob order, the dark file left out.
+std::vector<std::string> frame_files(const StackState &s);
+
+// WriteImg as the stack file pattern % n in the working directory;
+// "Saved RAW image to ..." only when the whole file was written.
+bool write_stack(const StackState &s, const char *pattern, int n);
+
+// The whole program: arguments, start-up, the walk, the final save, the
+// clean-up. Returns the exit status.
+int run_stack(int argc, char **argv, const StackProgram &program, const StackHooks &hooks);
+
+// The usage lines of the family.
+inline constexpr const char *kUsageStack = "Usage: %s width height raw_file_dir_name [dark_filename]\n";
+inline constexpr const char *kUsageReel =
+    "Usage: %s width height raw_file_dir_name output_filename fps [dark_filename]\n";

@@ -1,0 +1,15 @@
+// The per-frame steps and final saves of the four programs.
+#pragma once
+
+#include "passes.h"
+#include "stack.h"
+
+// Automatic maximum after every frame, written as "PileMore_%04d.raw".
+StackHooks batch_hooks();
+
+// Automatic maximum after every frame, one AVI frame each (window "Write").
+StackHooks reel_hooks();
+
+// Interactive review with template alignment; merge is the stack's rule.
+// Stack files "PileUp_%04d.raw".
+StackHooks review_hooks(Merge merge);
