@@ -6,6 +6,8 @@
 
 #include <jpeglib.h>
 
+#include "say.h"
+
 void JpegRows::allocate(int width, int height) {
     width_ = width > 0 ? width : 0;
     height_ = height > 0 ? height : 0;
@@ -141,4 +143,26 @@ JpegResult write_jpeg_bgr(const std::string &path, const uint8_t *pixels, size_t
         return JpegResult::WriteFailed;
     }
     return JpegResult::Ok;
+}
+
+bool save_jpeg_bgr(const std::string &path, const uint8_t *pixels, size_t stride, int width, int height,
+                   JpegRows &rows) {
+    std::string why;
+    switch (write_jpeg_bgr(path, pixels, stride, width, height, rows, &why)) {
+    case JpegResult::Ok:
+        say("Saved JPEG image to %s\n", path.c_str());
+        return true;
+    case JpegResult::OpenFailed:
+        say("Can not open JPEG image file %s: %s\n", path.c_str(), why.c_str());
+        break;
+    case JpegResult::TooLarge:
+        say("JPEG image %s not saved: frame of %d x %d is larger than the picture.\n", path.c_str(), width,
+            height);
+        break;
+    case JpegResult::EncodeFailed:
+    case JpegResult::WriteFailed:
+        say("Can not write JPEG image to %s: %s\n", path.c_str(), why.c_str());
+        break;
+    }
+    return false;
 }

@@ -68,3 +68,8 @@ enum class JpegResult { Ok, OpenFailed, EncodeFailed, WriteFailed, TooLarge };
 // the reason of a failure (errno text or the encoder's message).
 JpegResult write_jpeg_bgr(const std::string &path, const uint8_t *pixels, size_t stride, int width,
                           int height, JpegRows &rows, std::string *detail = nullptr);
+
+// write_jpeg_bgr with the programs' messages: "Saved JPEG image to <path>",
+// or one line saying why the file was not written.
+bool save_jpeg_bgr(const std::string &path, const uint8_t *pixels, size_t stride, int width, int height,
+                   JpegRows &rows);

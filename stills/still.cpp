@@ -58,19 +58,20 @@ int check_exposure_plan(int plan) {
 bool save_raw16(const std::string &name, const void *data, size_t len) {
     errno = 0;
     WriteResult r = write_raw16(name, data, len);
-    int err = errno;
-    switch (r) {
-    case WriteResult::Ok:
-        say("Saved RAW image to %s\n", name.c_str());
-        return true;
-    case WriteResult::OpenFailed:
-        say("Can not open RAW image file %s: %s\n", name.c_str(), std::strerror(err ? err : EIO));
-        return false;
-    case WriteResult::WriteFailed:
-        say("Can not write RAW image to %s: %s\n", name.c_str(), std::strerror(err ? err : EIO));
+    if (r != WriteResult::Ok) {
+        report_raw16_failure(name, r, errno);
         return false;
     }
-    return false;
+    say("Saved RAW image to %s\n", name.c_str());
+    return true;
+}
+
+void report_raw16_failure(const std::string &name, WriteResult result, int err) {
+    const char *why = std::strerror(err ? err : EIO);
+    if (result == WriteResult::OpenFailed)
+        say("Can not open RAW image file %s: %s\n", name.c_str(), why);
+    else
+        say("Can not write RAW image to %s: %s\n", name.c_str(), why);
 }
 
 bool frame_length(FrameRecord *frame, int *len) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lifecycle.h"
+#include "raw16.h"
 #include "tova.h"
 
 enum class Still { SnapBayer, SnapPhoto3, SnapDuo, Dwell, DwellBayer };
@@ -24,6 +25,9 @@ int check_exposure_plan(int plan);
 // Writes len bytes as a RAW16 file and prints "Saved RAW image to <name>",
 // or one line saying why it could not (the file is then not announced).
 bool save_raw16(const std::string &name, const void *data, size_t len);
+
+// The line for a write_raw16 result other than Ok (err: errno after it).
+void report_raw16_failure(const std::string &name, WriteResult result, int err);
 
 // Byte length of the frame from tova_get_frame_size; false for a type the
 // library does not know (len is then 0).

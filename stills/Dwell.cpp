@@ -1,0 +1,78 @@
+// Dwell: a live preview in which Space starts a long exposure summed from
+// many frames; each finished exposure is saved as a RAW16 file and a JPEG.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "exposure.h"
+#include "jpeg_writer.h"
+#include "lifecycle.h"
+#include "names.h"
+#include "raw16.h"
+#include "run_pass.h"
+#include "say.h"
+#include "still.h"
+#include "view.h"
+#include "window.h"
+
+namespace {
+
+const char *filename = nullptr; // prefix of the exposure names
+StillView view;
+JpegRows jimg;
+std::vector<uint8_t> AccImg; // the running sum, RAW16 layout, profile size
+DwellState st;
+int size = 0; // byte length of the current frame
+
+void save_exposure(const FrameRecord *frame) {
+    ++st.filecount;
+    const int seconds = st.frame_count - 2;
+    const std::string raw =
+        format_name("%s_%04d_g%d_d%d_%dsec.raw", filename, st.filecount, cam.aGain, cam.dGain, seconds);
+    const std::string jpg =
+        format_name("%s_%04d_g%d_d%d_%dsec.jpg", filename, st.filecount, cam.aGain, cam.dGain, seconds);
+    save_raw16(raw, AccImg.data(), std::min(size_t(std::max(size, 0)), AccImg.size()));
+    save_jpeg_bgr(jpg, view.BGRImg.data, view.BGRImg.step, frame->width, frame->height, jimg);
+    dwell_finished(st);
+}
+
+void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
+    frame_length(frame, &size); // a frame of unknown type has length 0: the passes do nothing
+    if (frame_fits(size, AccImg.size(), "the exposure"))
+        run_pass(dwell_frame(st), AccImg.data(), frame->data, size_t(size), view.BayerImg.data);
+    view.demosaic();
+    if (exposure_complete(st)) save_exposure(frame);
+    cam.frame_count = st.frame_count;
+
+    const std::string str = format_name("AGain:%d DGain:%d Expose:%dsec(%dsec)", cam.aGain, cam.dGain,
+                                        st.ExpTime, st.ExpTimePlan);
+    draw_overlay(view.BGRImg, str, cv::Point(cam.Width / 320 + 1, cam.Height / 16), view.font);
+    view.show();
+    dwell_key(handle, ui::wait_key(2), st);
+    free_frame(frame);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CaptureHooks hooks;
+    hooks.on_frame = fame_preprocess;
+    hooks.parsed = [](int, char **argv) {
+        filename = argv[3];
+        set_plan(st, cam.coarse_integration_time); // the Exposure argument: frames to sum
+        st.ExpTime = 0;
+        return check_exposure_plan(st.ExpTimePlan);
+    };
+    hooks.prepare = [] {
+        view.create(cam.Width, cam.Height);
+        AccImg.assign(raw16_bytes(cam.Width, cam.Height), 0);
+        jimg.allocate(cam.Width, cam.Height);
+        return -1;
+    };
+    hooks.teardown = [] {
+        jimg = JpegRows();
+        std::vector<uint8_t>().swap(AccImg);
+    };
+    hooks.release = [] { view.release(); };
+    return run_capture(argc, argv, still_program(Still::Dwell), hooks);
+}

@@ -1,0 +1,82 @@
+// DwellBayer: one long exposure summed from many frames from the start,
+// saved as one RAW16 file; then the program ends.
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "exposure.h"
+#include "lifecycle.h"
+#include "names.h"
+#include "raw16.h"
+#include "run_pass.h"
+#include "say.h"
+#include "still.h"
+#include "view.h"
+#include "window.h"
+
+namespace {
+
+const char *filename = nullptr; // the output file
+StillView view;
+std::vector<uint8_t> img; // the running sum, allocated on the first exposure frame
+DwellBayerState st;
+int size = 0; // byte length of the first exposure frame
+bool saved = false;
+
+// Which pass this frame runs, or None when it does not fit the buffers.
+Pass next_pass(FrameRecord *frame) {
+    if (st.ExpStatus == 0 && st.frame_count == 0) {
+        frame_length(frame, &size);
+        if (!frame_fits(size, view.pixels() * 2, "the exposure")) {
+            size = 0;
+            return Pass::None;
+        }
+        img.assign(size_t(size), 0);
+    } else if (st.ExpStatus == 0 && raw16_bytes(frame->width, frame->height) < size_t(size)) {
+        // The sum reads size bytes of every frame it adds.
+        say("Frame of %d x %d is shorter than the %d-byte exposure; not added.\n", frame->width,
+            frame->height, size);
+        return Pass::None;
+    }
+    return st.ExpStatus == 0 ? dwell_bayer_frame(st) : Pass::ShowSum;
+}
+
+void fame_preprocess(tova_handle_t, FrameRecord *frame) {
+    usleep(10000);
+    const Pass pass = next_pass(frame);
+    run_pass(pass, img.data(), frame->data, size_t(size), view.BayerImg.data);
+    view.demosaic();
+    free_frame(frame);
+    cam.frame_count = st.frame_count;
+
+    const std::string str = format_name("AGain:%d DGain:%d Expose:%dsec(%dsec)", cam.aGain, cam.dGain,
+                                        st.ExpTime, st.ExpTimePlan);
+    draw_overlay(view.BGRImg, str, cv::Point(cam.Width / 320 + 1, cam.Height / 16), view.font);
+    view.show();
+    dwell_bayer_key(ui::wait_key(2), st);
+
+    if (exposure_complete(st) && !saved) {
+        cam.stop_process = 1;
+        saved = true; // once: frames that come before the stream stops are not saved again
+        save_raw16(filename, img.data(), img.size());
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CaptureHooks hooks;
+    hooks.on_frame = fame_preprocess;
+    hooks.parsed = [](int, char **argv) {
+        filename = argv[3];
+        set_plan(st, cam.coarse_integration_time); // the Exposure argument: frames to sum
+        st.ExpTime = 0;
+        return check_exposure_plan(st.ExpTimePlan);
+    };
+    hooks.prepare = [] {
+        view.create(cam.Width, cam.Height);
+        return -1;
+    };
+    hooks.release = [] { view.release(); };
+    return run_capture(argc, argv, still_program(Still::DwellBayer), hooks);
+}

@@ -1,0 +1,60 @@
+// snapBayer: the fifth frame of the stream as one RAW16 file.
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+#include "lifecycle.h"
+#include "raw16.h"
+#include "say.h"
+#include "still.h"
+
+namespace {
+
+const char *filename = nullptr;
+// Set before frame_count reaches 5 and cleared once the file is complete, so
+// that main never stops the stream under a write.
+std::atomic<bool> saving{false};
+
+void fame_preprocess(tova_handle_t, FrameRecord *frame) {
+    const int n = cam.frame_count.load() + 1;
+    if (n == 5) saving = true;
+    cam.frame_count = n;
+    if (n % 10 == 0) say("frame_count = %d\n", n);
+    usleep(1000);
+    if (n == 5) {
+        int len = 0;
+        if (frame_length(frame, &len)) {
+            save_raw16(filename, frame->data, size_t(len));
+        } else {
+            // The file is opened before the size is known, so it is left empty.
+            errno = 0;
+            WriteResult r = write_raw16(filename, nullptr, 0);
+            if (r == WriteResult::Ok)
+                sayln("Unkown frame type.");
+            else
+                report_raw16_failure(filename, r, errno);
+        }
+        saving = false;
+    }
+    free_frame(frame);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CaptureHooks hooks;
+    hooks.on_frame = fame_preprocess;
+    hooks.parsed = [](int, char **argv) {
+        filename = argv[3];
+        return -1;
+    };
+    hooks.wait_done = [] { return (cam.frame_count >= 5 || cam.stop_process != 0) && !saving; };
+    // A stop request can come just before the fifth frame: its file is
+    // finished before the session is closed.
+    hooks.teardown = [] {
+        while (saving)
+            usleep(1000);
+    };
+    return run_capture(argc, argv, still_program(Still::SnapBayer), hooks);
+}

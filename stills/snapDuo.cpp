@@ -1,0 +1,76 @@
+// snapDuo: a live colour preview with the recorders' keys; each Space saves
+// the next frame as a RAW16 file and a JPEG of what the window shows.
+#include <string>
+
+#include "gamma.h"
+#include "jpeg_writer.h"
+#include "lifecycle.h"
+#include "names.h"
+#include "raw16.h"
+#include "recorder_keys.h"
+#include "say.h"
+#include "still.h"
+#include "view.h"
+#include "window.h"
+
+namespace {
+
+const char *filename = nullptr; // prefix of the capture names
+StillView view;
+JpegRows img;
+RecorderKeyState keys; // ExpStatus 1: no capture pending; gamma off; analog gain mode
+int filecount = 0;
+
+void capture(const FrameRecord *frame, int len) {
+    ++filecount;
+    const std::string raw =
+        format_name("%s_%04d_g%d_c%d.raw", filename, filecount, cam.aGain, cam.coarse_integration_time);
+    const std::string jpg =
+        format_name("%s_%04d_g%d_c%d.jpg", filename, filecount, cam.aGain, cam.coarse_integration_time);
+    save_raw16(raw, frame->data, size_t(len));
+    save_jpeg_bgr(jpg, view.BGRImg.data, view.BGRImg.step, frame->width, frame->height, img);
+    keys.ExpStatus = 1; // done, whether or not the files could be written
+}
+
+void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
+    say("frame_count = %d\n", ++cam.frame_count);
+    int len = 0;
+    if (!frame_length(frame, &len)) {
+        sayln("Unkown frame type.");
+        free_frame(frame);
+        return;
+    }
+    if (!frame_fits(len, view.pixels() * 2, "the preview")) {
+        free_frame(frame);
+        return;
+    }
+    raw16_preview(static_cast<const uint8_t *>(frame->data), size_t(len), view.BayerImg.data);
+    view.demosaic();
+    if (keys.GammaEnable == 1) GammaCorrection(view.BGRImg, view.BGRImg, 2.2);
+    if (keys.ExpStatus == 0) capture(frame, len);
+
+    const std::string str = format_name("Gain:%d Expose:%d", cam.aGain, cam.coarse_integration_time);
+    draw_overlay(view.BGRImg, str, cv::Point(frame->width / 320 + 1, frame->height / 16), view.font);
+    view.show();
+    recorder_key(handle, ui::wait_key(2), keys);
+    free_frame(frame);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CaptureHooks hooks;
+    hooks.on_frame = fame_preprocess;
+    hooks.parsed = [](int, char **argv) {
+        filename = argv[3];
+        return -1;
+    };
+    hooks.prepare = [] {
+        view.create(cam.Width, cam.Height);
+        img.allocate(cam.Width, cam.Height);
+        return -1;
+    };
+    hooks.teardown = [] { img = JpegRows(); };
+    hooks.release = [] { view.release(); };
+    return run_capture(argc, argv, still_program(Still::SnapDuo), hooks);
+}
