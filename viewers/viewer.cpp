@@ -1,0 +1,162 @@
+#include "viewer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "band_copy.h"
+#include "gamma.h"
+#include "lifecycle.h"
+#include "overlay.h"
+#include "say.h"
+#include "servo_follow.h"
+#include "viewer_keys.h"
+#include "window.h"
+
+namespace {
+
+const char kMainWindow[] = "Tova Viewer";
+const char kZoomWindow[] = "Zoom";
+
+// Everything the callbacks share; the streaming library's callbacks carry
+// no user data.
+struct Viewer {
+    ViewerVariant variant;
+    cv::Mat BayerImg, RGBImg;
+    OverlayFont font{};
+    BandCopier copier;
+    ViewerKeyState keys;
+    ZoomState zoom;
+    ServoFollower servos;
+    double frm_start = 0; // the first rate is measured from time zero
+};
+
+Viewer *g_viewer = nullptr;
+
+void onMouse(int event, int x, int y, int, void *param) {
+    if (!param || std::strcmp(static_cast<const char *>(param), kMainWindow) != 0) return;
+    Viewer &v = *g_viewer;
+    switch (zoom_mouse(v.zoom, v.variant.zoom.geometry, event, x, y)) {
+    case MouseAction::OpenZoom:
+        ui::named_window(kZoomWindow, ui::WINDOW_AUTOSIZE);
+        break;
+    case MouseAction::CloseZoom:
+        ui::destroy_window(kZoomWindow);
+        break;
+    case MouseAction::None:
+        break;
+    }
+}
+
+int ProcKey(tova_handle_t handle) {
+    Viewer &v = *g_viewer;
+    const int key = ui::wait_key(2);
+    if (viewer_key(handle, key, v.keys, v.variant.r_resets_zoom) == KeyAction::ResetZoom) {
+        v.zoom.reset();
+        ui::destroy_window(kZoomWindow);
+    }
+    return 0;
+}
+
+void show_zoom(const Viewer &v) {
+    // Before the first release there is no zoom image: the window is empty.
+    if (v.zoom.ZoomImg.empty())
+        ui::named_window(kZoomWindow, ui::WINDOW_AUTOSIZE);
+    else
+        ui::imshow(kZoomWindow, v.zoom.ZoomImg);
+}
+
+void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
+    Viewer &v = *g_viewer;
+    // Only a frame of the picture's size is copied: no band may read
+    // outside the frame's data.
+    if (frame->data && frame->width == v.BayerImg.cols && frame->height == v.BayerImg.rows)
+        v.copier.run(static_cast<const uint8_t *>(frame->data), v.BayerImg.data, int(v.BayerImg.step[0]),
+                     v.BayerImg.rows);
+    const int frame_width = frame->width, frame_height = frame->height;
+    std::free(frame->data);
+    std::free(frame);
+
+    cv::cvtColor(v.BayerImg, v.RGBImg, cv::COLOR_BayerBG2BGR);
+    if (v.keys.GammaEnable == 1) GammaCorrection(v.RGBImg, v.RGBImg, 2.2);
+
+    zoom_step(v.zoom, v.variant.zoom, v.RGBImg, handle, [&v](int dx, int dy) { v.servos.direction(dx, dy); });
+    if (v.zoom.ZoomMode != ZoomOff) {
+        if (v.variant.zoom_window_first) show_zoom(v);
+        draw_rectangles(v.zoom, v.RGBImg, v.variant.search_rectangle);
+        if (!v.variant.zoom_window_first) show_zoom(v);
+    }
+
+    char str[100];
+    std::snprintf(str, sizeof str, "AGain:%d DGain:%d Exp:%d", cam.aGain, cam.dGain,
+                  cam.coarse_integration_time);
+    draw_overlay(v.RGBImg, str, v.font, overlay_origin(frame_width, frame_height));
+    ui::imshow(kMainWindow, v.RGBImg);
+
+    ProcKey(handle);
+
+    if (v.variant.frame_count_line) say("frame  count = %d\n", cam.frame_count.load());
+    cam.frame_count += 1;
+    const double frm_end = now_seconds();
+    say("fps:%2.2f\n", 1.0 / (frm_end - v.frm_start));
+    v.frm_start = now_seconds();
+}
+
+} // namespace
+
+int run_viewer(int argc, char **argv, const ViewerVariant &variant) {
+    static Viewer viewer;
+    viewer.variant = variant;
+    g_viewer = &viewer;
+
+    CaptureProgram program{
+        .title = "Tova library viewer sample program",
+        .usage = "Usage: %s profile_file model AnalogGain DigitalGain Exposure\n",
+        .usage_more = "\tmodel: IMX219 or IMX408 or IU233 or IMX378 or IMX397",
+        .min_argc = 6,
+        .arg_again = 3,
+        .arg_dgain = 4,
+        .arg_exposure = 5,
+        .word0 = 2,
+        .word1 = 4,
+        .frame_format = TOVA_FORMAT_MOSAIC8,
+        .end = EndStyle::Viewer,
+        .drain_sync = false,
+        .read_frame_length = true,
+    };
+
+    CaptureHooks hooks;
+    hooks.on_frame = fame_preprocess;
+    if (variant.servo)
+        hooks.parsed = [](int, char **) {
+            viewer.servos.servoinit(); // before the model check: the servos centre whatever follows
+            return -1;
+        };
+    hooks.prepare = [] {
+        Viewer &v = viewer;
+        ui::named_window(kMainWindow, ui::WINDOW_NORMAL);
+        ui::set_mouse_callback(kMainWindow, onMouse, const_cast<char *>(kMainWindow));
+        v.BayerImg = cv::Mat(cam.Height, cam.Width, CV_8UC1, cv::Scalar(0));
+        v.RGBImg = cv::Mat(cam.Height, cam.Width, CV_8UC3, cv::Scalar::all(0));
+        v.font = viewer_font(cam.Width, cam.Height);
+        v.zoom.Width = cam.Width;
+        v.zoom.Height = cam.Height;
+        return -1;
+    };
+    hooks.started = [] { ui::wait_key(2); };
+    hooks.release = [] {
+        Viewer &v = viewer;
+        v.RGBImg.release();
+        v.BayerImg.release();
+        ui::destroy_window(kMainWindow);
+        if (v.zoom.opened) {
+            v.zoom.ZoomImg.release();
+            v.zoom.SrchBGRImg.release();
+            v.zoom.TempBGRImg.release();
+            ui::destroy_window(kZoomWindow);
+        }
+    };
+    return run_capture(argc, argv, program, hooks);
+}
