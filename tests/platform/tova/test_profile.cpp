@@ -1,0 +1,163 @@
+// Profile files: the keys, their checks and the one-line error messages.
+#include <gtest/gtest.h>
+
+#include "settings.h"
+#include "temp_dir.h"
+#include "tova.h"
+
+using tova::SceneKind;
+
+namespace {
+
+const char *kBase = "width = 64\nheight = 48\nfps = 100\n";
+
+TEST(Profile, ReadsEveryKey) {
+    TempDir dir;
+    std::string raw = dir.write("frame.raw", std::string(64 * 48 * 2, '\0'));
+    auto r = tova::parse_profile("# a comment line\n"
+                                 "width=64\n"
+                                 "  height =48   # trailing comment\n"
+                                 "\n"
+                                 "fps = 25\nbits = 12\nsensor = IMX408\n"
+                                 "scene = raw:" +
+                                     raw +
+                                     "\n"
+                                     "seed = -7\nframes = 9\ndrift = 1.5, -0.25\n"
+                                     "register_log = /tmp/x.log\n"
+                                     "fail.initialize = 0x101\nfail.start = 18\nfail.stop = 0x0\n"
+                                     "fail.finalize = -3\nfail.registers = 0x0157, 346,0xffff\n"
+                                     "fail.frame_size = 4\ndrop.camera = 0x10\n",
+                                 "cam.profile");
+    ASSERT_TRUE(r.ok) << r.error;
+    const tova::Settings &s = r.settings;
+    EXPECT_EQ(s.width, 64);
+    EXPECT_EQ(s.height, 48);
+    EXPECT_EQ(s.fps, 25);
+    EXPECT_EQ(s.bits, 12);
+    EXPECT_EQ(s.sensor, "IMX408");
+    EXPECT_EQ(s.scene, SceneKind::Raw);
+    EXPECT_EQ(s.raw_path, raw);
+    EXPECT_EQ(s.seed, -7);
+    EXPECT_EQ(s.frames, 9);
+    EXPECT_DOUBLE_EQ(s.drift_x, 1.5);
+    EXPECT_DOUBLE_EQ(s.drift_y, -0.25);
+    EXPECT_EQ(s.register_log, "/tmp/x.log");
+    EXPECT_EQ(s.fail_initialize, 0x101);
+    EXPECT_EQ(s.fail_start, 18);
+    EXPECT_EQ(s.fail_stop, 0);
+    EXPECT_EQ(s.fail_finalize, -3);
+    EXPECT_EQ(s.fail_registers, (std::vector<int>{0x0157, 346, 0xffff}));
+    EXPECT_EQ(s.fail_frame_size, 4);
+    EXPECT_EQ(s.drop_camera, 16);
+}
+
+TEST(Profile, Defaults) {
+    auto r = tova::parse_profile(kBase, "p");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.settings.sensor, "IMX219");
+    EXPECT_EQ(r.settings.scene, SceneKind::Stars);
+    EXPECT_EQ(r.settings.seed, 1);
+    EXPECT_EQ(r.settings.bits, 10);
+    EXPECT_EQ(r.settings.frames, 0);
+    EXPECT_TRUE(r.settings.fail_registers.empty());
+
+    auto flat = tova::parse_profile(std::string(kBase) + "scene = flat:1023\n", "p");
+    ASSERT_TRUE(flat.ok) << flat.error;
+    EXPECT_EQ(flat.settings.scene, SceneKind::Flat);
+    EXPECT_EQ(flat.settings.flat_level, 1023);
+}
+
+TEST(Profile, BadProfilesGiveOneLineNamingTheFault) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"width = 64\nheight = 48\ncolour = red\n", "tova: cam.profile: line 3: unknown key 'colour'"},
+        {"width = 66\n", "tova: cam.profile: line 1: bad value '66' for width (must be a multiple of 4)"},
+        {"width = 0\n", "tova: cam.profile: line 1: bad value '0' for width (a positive number up to 65536)"},
+        {"width = abc\n", "tova: cam.profile: line 1: bad value 'abc' for width (not a number)"},
+        {"width = 64x\n", "tova: cam.profile: line 1: bad value '64x' for width (not a number)"},
+        {"height = -4\n",
+         "tova: cam.profile: line 1: bad value '-4' for height (a positive number up to 65536)"},
+        {"fps = 0\n", "tova: cam.profile: line 1: bad value '0' for fps (a positive number up to 100000)"},
+        {"fps\n", "tova: cam.profile: line 1: expected 'key = value', got 'fps'"},
+        {"sensor = imx219\n", "tova: cam.profile: line 1: bad value 'imx219' for sensor (one of IMX219 "
+                              "IMX408 IU233 IMX378 IMX397)"},
+        {"scene = flat:1024\n",
+         "tova: cam.profile: line 1: bad value '1024' for scene (flat level 0 to 1023)"},
+        {"scene = flat:\n", "tova: cam.profile: line 1: bad value '' for scene (not a number)"},
+        {"scene = galaxy\n",
+         "tova: cam.profile: line 1: bad value 'galaxy' for scene (stars, flat:N or raw:PATH)"},
+        {"drift = 1\n", "tova: cam.profile: line 1: bad value '1' for drift (expected dx,dy)"},
+        {"drift = 1,nan\n", "tova: cam.profile: line 1: bad value '1,nan' for drift (expected dx,dy)"},
+        {"frames = -1\n", "tova: cam.profile: line 1: bad value '-1' for frames (0 or more)"},
+        {"fail.start = 0x\n", "tova: cam.profile: line 1: bad value '0x' for fail.start (not a number)"},
+        {"fail.registers = 0x0157,,2\n",
+         "tova: cam.profile: line 1: bad value '' for fail.registers (not a number)"},
+        {"fail.registers = 0x10000\n", "tova: cam.profile: line 1: bad value '0x10000' for fail.registers "
+                                       "(register addresses 0 to 0xffff)"},
+        {"height = 48\nfps = 30\n", "tova: cam.profile: missing key 'width'"},
+        {"width = 64\nfps = 30\n", "tova: cam.profile: missing key 'height'"},
+        {"width = 64\nheight = 48\n", "tova: cam.profile: missing key 'fps'"},
+        {"width = 65536\nheight = 65536\nfps = 1\n",
+         "tova: cam.profile: frame of 65536 x 65536 is too large"},
+        {"width = 64\nheight = 48\nfps = 1\nscene = raw:/nonexistent/dir\n",
+         "tova: cam.profile: line 4: raw scene '/nonexistent/dir': No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        auto r = tova::parse_profile(c.text, "cam.profile");
+        EXPECT_FALSE(r.ok) << c.text;
+        EXPECT_EQ(r.error, c.error) << c.text;
+    }
+}
+
+TEST(Profile, RawSceneChecksFileSizes) {
+    TempDir dir;
+    dir.write("short.raw", std::string(100, '\0'));
+    auto r = tova::parse_profile(std::string(kBase) + "scene = raw:" + dir.file("short.raw") + "\n", "p");
+    EXPECT_EQ(r.error, "tova: p: line 4: raw scene '" + dir.file("short.raw") +
+                           "': 100 bytes, expected 6144 (width x height x 2)");
+
+    std::filesystem::create_directory(dir.file("empty"));
+    dir.write("empty/notes.txt", "x");
+    r = tova::parse_profile(std::string(kBase) + "scene = raw:" + dir.file("empty") + "\n", "p");
+    EXPECT_EQ(r.error,
+              "tova: p: line 4: raw scene '" + dir.file("empty") + "': no .raw files in the directory");
+}
+
+TEST(Profile, ReadProfileAlwaysGivesARecord) {
+    TempDir dir;
+    std::string good = dir.write("good.profile", "width = 640\nheight = 480\nfps = 30\nbits = 10\n");
+    std::string bad = dir.write("bad.profile", "width = 640\nheight = 480\ncolour = red\n");
+    std::string missing = dir.file("missing.profile");
+    struct Case {
+        std::string path;
+        std::string output;
+        SensorProfile expect;
+    };
+    const std::vector<Case> cases = {
+        {good, "", {0, 640, 480, 30, 10}},
+        {bad, "tova: " + bad + ": line 3: unknown key 'colour'\n", {0, 0, 0, 0, 0}},
+        {missing, "tova: " + missing + ": cannot open: No such file or directory\n", {0, 0, 0, 0, 0}},
+        {dir.path(), "tova: " + dir.path() + ": cannot read: Is a directory\n", {0, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SensorProfile *p = nullptr;
+        testing::internal::CaptureStdout();
+        tova_read_profile(c.path.c_str(), &p);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        ASSERT_NE(p, nullptr) << c.path;
+        EXPECT_EQ(p->width, c.expect.width);
+        EXPECT_EQ(p->height, c.expect.height);
+        EXPECT_EQ(p->fps, c.expect.fps);
+        EXPECT_EQ(p->bits, c.expect.bits);
+    }
+    // each read is its own record
+    SensorProfile *a = nullptr, *b = nullptr;
+    tova_read_profile(good.c_str(), &a);
+    tova_read_profile(good.c_str(), &b);
+    EXPECT_NE(a, b);
+}
+
+} // namespace
