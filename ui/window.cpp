@@ -351,6 +351,11 @@ void start() {
     std::condition_variable cv;
     int result = -1; // -1 waiting, 0 no display, 1 ready
 
+    // The picture windows offer nothing to assistive tools, and the
+    // accessibility bridge would open a D-Bus connection of its own (and
+    // never free what it keeps). NO_AT_BRIDGE=0 in the environment keeps it.
+    setenv("NO_AT_BRIDGE", "1", 0);
+
     // The GTK thread takes no signals: SIGINT and friends go to the
     // program's own threads and handlers.
     sigset_t all, old;
