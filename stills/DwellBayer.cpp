@@ -56,9 +56,11 @@ void fame_preprocess(tova_handle_t, FrameRecord *frame) {
     dwell_bayer_key(ui::wait_key(2), st);
 
     if (exposure_complete(st) && !saved) {
-        cam.stop_process = 1;
-        saved = true; // once: frames that come before the stream stops are not saved again
+        // Saved before the stop flag is set, so that main never closes the
+        // session under the write; once, though frames may still arrive.
+        saved = true;
         save_raw16(filename, img.data(), img.size());
+        cam.stop_process = 1;
     }
 }
 
