@@ -162,6 +162,21 @@ void limit_to_picture(ZoomState &z, Geometry geometry) {
     z.offset = {x_ok ? ox : 0, y_ok ? oy : 0};
 }
 
+namespace {
+// One axis of the readout-window move: the window moves by four sensor
+// pixels per picture pixel and the rectangles go back by d. A move that
+// would take the window's start below 0 (a 16-bit register) is not made;
+// the rectangles then keep the shift.
+bool move_window_axis(tova_handle_t handle, const RegPair &rs, const RegPair &re, int d) {
+    const int s = CCIRegReadW(handle, rs.hi, rs.lo);
+    const int e = CCIRegReadW(handle, re.hi, re.lo);
+    if (s - 4 * d < 0) return false;
+    CCIRegWriteW(handle, rs.hi, rs.lo, s - 4 * d);
+    CCIRegWriteW(handle, re.hi, re.lo, e - 4 * d);
+    return true;
+}
+} // namespace
+
 void follow_readout_window(ZoomState &z, tova_handle_t handle) {
     if (z.clip_wait > 0) {
         --z.clip_wait;
@@ -170,20 +185,16 @@ void follow_readout_window(ZoomState &z, tova_handle_t handle) {
     const SensorRegMap &m = *isregp;
     const int ox = z.offset.x, oy = z.offset.y;
     if (z.from.x < z.Width / 20 || z.to.x > z.Width * 95 / 100) {
-        const int s = CCIRegReadW(handle, m.x_start.hi, m.x_start.lo);
-        const int e = CCIRegReadW(handle, m.x_end.hi, m.x_end.lo);
-        CCIRegWriteW(handle, m.x_start.hi, m.x_start.lo, s - 4 * ox);
-        CCIRegWriteW(handle, m.x_end.hi, m.x_end.lo, e - 4 * ox);
-        shift_rectangles(z, -ox, 0);
-        z.clip_wait = 5;
+        if (move_window_axis(handle, m.x_start, m.x_end, ox)) {
+            shift_rectangles(z, -ox, 0);
+            z.clip_wait = 5;
+        }
     }
     if (z.from.y < z.Height / 20 || z.to.y > z.Height * 95 / 100) {
-        const int s = CCIRegReadW(handle, m.y_start.hi, m.y_start.lo);
-        const int e = CCIRegReadW(handle, m.y_end.hi, m.y_end.lo);
-        CCIRegWriteW(handle, m.y_start.hi, m.y_start.lo, s - 4 * oy);
-        CCIRegWriteW(handle, m.y_end.hi, m.y_end.lo, e - 4 * oy);
-        shift_rectangles(z, 0, -oy);
-        z.clip_wait = 5;
+        if (move_window_axis(handle, m.y_start, m.y_end, oy)) {
+            shift_rectangles(z, 0, -oy);
+            z.clip_wait = 5;
+        }
     }
 }
 

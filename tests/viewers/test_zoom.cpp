@@ -283,4 +283,18 @@ TEST(FollowRules, ReadoutWindowMovesNearTheEdgesThenWaits) {
     EXPECT_EQ(get(m.y_start), 392);
     EXPECT_EQ(get(m.y_end), 2311);
     EXPECT_EQ(z.from, cv::Point(500, 12));
+
+    // A window already at column 8 cannot move 4 x 4 columns to the left:
+    // no register write, the rectangles keep the shift.
+    set(m.x_start, 8), set(m.x_end, 2967);
+    z.clip_wait = 0;
+    z.from = z.sfrom = {30, 200}, z.to = z.sto = {130, 300};
+    z.offset = {4, 0};
+    s.accesses();
+    follow_readout_window(z, s.handle());
+    for (const std::string &line : s.accesses())
+        EXPECT_EQ(line.rfind("write", 0), std::string::npos) << line;
+    EXPECT_EQ(get(m.x_start), 8);
+    EXPECT_EQ(z.from, cv::Point(30, 200));
+    EXPECT_EQ(z.clip_wait, 0);
 }
