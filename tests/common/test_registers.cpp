@@ -116,8 +116,8 @@ TEST(KeyRules, ModifierSteps) {
         {0xff51, 2},         {0x1ff51, 10}, {0x4ff51, 50}, {0x8ff51, 250}, {(1 | 2) << 16 | 0xff51, 2},
         {(1 | 16) << 16 | 0xff51, 2}, {0x10051, 10}, {(4 | 1) << 16 | 0xff53, 2}};
     for (auto [key, want] : cases) EXPECT_EQ(modifier_step(key), want) << std::hex << key;
-    for (int key : {0xff51, 0xff54, 'Q', 'T', 0x10052}) EXPECT_TRUE(is_window_key(key)) << key;
-    for (int key : {0xff50, 0xff55, 'q', 'U'}) EXPECT_FALSE(is_window_key(key)) << key;
+    for (int key : {0xff51, 0xff54, int('Q'), int('T'), 0x10052}) EXPECT_TRUE(is_window_key(key)) << key;
+    for (int key : {0xff50, 0xff55, int('q'), int('U')}) EXPECT_FALSE(is_window_key(key)) << key;
 }
 
 TEST(KeyRules, AnalogGainWrapsOnTheSensor) {
