@@ -95,6 +95,10 @@ struct Layer {
     std::deque<Event> queue;
     std::size_t queued_mouse = 0;
     std::atomic<int> open_windows{0}; // windows that were shown and not destroyed yet
+
+    std::mutex task_m; // work posted to the GTK thread
+    std::deque<std::function<void()>> tasks;
+    bool drain_scheduled = false;
 };
 
 Layer &layer() {
@@ -117,22 +121,29 @@ void push_event(const Event &e) {
 
 // --- running code on the GTK thread --------------------------------------
 
-struct Call {
-    std::function<void()> fn;
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-};
-
-gboolean run_call(gpointer data) {
-    auto *c = static_cast<Call *>(data);
-    c->fn();
+// Work for the GTK thread goes through a queue of our own; GLib only gets
+// a wake-up. One idle source drains everything posted so far, in order.
+gboolean drain_tasks(gpointer) {
+    Layer &L = layer();
+    std::deque<std::function<void()>> tasks;
     {
-        std::lock_guard lk(c->m);
-        c->done = true;
+        std::lock_guard lk(L.task_m);
+        tasks.swap(L.tasks);
+        L.drain_scheduled = false;
     }
-    c->cv.notify_all();
+    for (auto &t : tasks)
+        t();
     return G_SOURCE_REMOVE;
+}
+
+void post(std::function<void()> fn) {
+    Layer &L = layer();
+    std::lock_guard lk(L.task_m);
+    L.tasks.push_back(std::move(fn));
+    if (!L.drain_scheduled) {
+        L.drain_scheduled = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, drain_tasks, nullptr, nullptr);
+    }
 }
 
 void run_on_gtk(std::function<void()> fn) {
@@ -142,11 +153,19 @@ void run_on_gtk(std::function<void()> fn) {
         return;
     }
     if (L.closing) return;
-    Call c;
-    c.fn = std::move(fn);
-    g_idle_add_full(G_PRIORITY_HIGH, run_call, &c, nullptr);
-    std::unique_lock lk(c.m);
-    c.cv.wait(lk, [&] { return c.done; });
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    post([&] {
+        fn();
+        // Notified under the lock: the waiter cannot return (and take m
+        // and cv off its stack) before this is finished with them.
+        std::lock_guard lk(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return done; });
 }
 
 // --- GTK side --------------------------------------------------------------
@@ -295,8 +314,7 @@ void map_window(Window &w) {
     w.mapped = true;
 }
 
-gboolean present(gpointer data) {
-    std::shared_ptr<Window> w = *window_of(data);
+void present(const std::shared_ptr<Window> &w) {
     int old_w = w->shown ? w->shown->w : 0, old_h = w->shown ? w->shown->h : 0;
     {
         std::lock_guard lk(w->m);
@@ -306,37 +324,30 @@ gboolean present(gpointer data) {
             w->shown = std::move(w->pending);
         }
     }
-    if (!w->top || !w->shown) return G_SOURCE_REMOVE;
+    if (!w->top || !w->shown) return;
     if (!w->mapped)
         map_window(*w);
     else if (w->autosize && (w->shown->w != old_w || w->shown->h != old_h))
         gtk_widget_set_size_request(w->area, w->shown->w, w->shown->h);
     gtk_widget_queue_draw(w->area);
-    return G_SOURCE_REMOVE;
 }
-
-void destroy_present_ref(gpointer data) { delete window_of(data); }
 
 // --- start and shutdown ----------------------------------------------------
 
 void shutdown() {
     Layer &L = layer();
     if (!L.display || L.closing.exchange(true)) return;
-    g_idle_add_full(
-        G_PRIORITY_HIGH,
-        [](gpointer) -> gboolean {
-            std::vector<GtkWidget *> tops;
-            {
-                std::lock_guard lk(layer().reg_m);
-                for (auto &[name, w] : layer().windows)
-                    if (w->top) tops.push_back(w->top);
-            }
-            for (GtkWidget *t : tops)
-                gtk_widget_destroy(t);
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
+    post([] {
+        std::vector<GtkWidget *> tops;
+        {
+            std::lock_guard lk(layer().reg_m);
+            for (auto &[name, w] : layer().windows)
+                if (w->top) tops.push_back(w->top);
+        }
+        for (GtkWidget *t : tops)
+            gtk_widget_destroy(t);
+        gtk_main_quit();
+    });
     if (L.gtk.joinable()) {
         if (std::this_thread::get_id() == L.gtk_id)
             L.gtk.detach();
@@ -370,8 +381,8 @@ void start() {
         {
             std::lock_guard lk(m);
             result = ok ? 1 : 0;
+            cv.notify_all(); // under the lock: m and cv live on the starter's stack
         }
-        cv.notify_all();
         if (ok) gtk_main();
     });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -497,8 +508,7 @@ void imshow(const std::string &name, const cv::Mat &image) {
         schedule = !w->present_scheduled;
         w->present_scheduled = true;
     }
-    if (schedule)
-        g_idle_add_full(G_PRIORITY_DEFAULT, present, new std::shared_ptr<Window>(w), destroy_present_ref);
+    if (schedule) post([w] { present(w); });
 }
 
 void set_mouse_callback(const std::string &name, MouseCallback callback, void *userdata) {
