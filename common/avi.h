@@ -13,7 +13,8 @@ class AviWriter {
     AviWriter(const AviWriter &) = delete;
     AviWriter &operator=(const AviWriter &) = delete;
 
-    // False when the file cannot be created.
+    // False when the file cannot be created or fps is not a positive finite
+    // number.
     bool open(const std::string &path, double fps, cv::Size size);
     bool is_open() const;
     // frame: CV_8UC3, BGR, the size given to open.

@@ -1,0 +1,79 @@
+// The recorder core: one frame callback in its two modes (preview and
+// recording), the end of a recording, the burst encoder and the paced
+// writer. reelCap, reelCapZoom, reelCap2 and reelCapPace are values of
+// RecorderVariant passed to run_recorder.
+#pragma once
+
+#include <atomic>
+#include <opencv2/core.hpp>
+#include <string>
+
+#include "avi.h"
+#include "frame.h"
+#include "recorder_keys.h"
+#include "tova.h"
+
+struct RecorderVariant {
+    const char *usage; // "Usage: %s ...\n"
+    int min_argc = 8;  // 9 with the extra number (x or fps)
+    const char *again_line = "Analog Gain value = %d\n";
+    bool paced = false; // frames go straight into the open clip, no burst
+    bool record_at_start = false;
+    int count_every = 10;     // "frame_count" line every Nth stored frame
+    int show_every = 0;       // show and read a key every Nth recorded frame (0: never)
+    bool rate_factor = false; // clip rate = measured rate x the extra number
+    bool one_clip = false;    // the run ends after its clip
+    RecorderKeySet keys{};
+    const char *overlay = "AGain:%d DGain:%d Exp:%d";
+};
+
+// How the core reaches the streaming library from inside the callback;
+// tests put their own in.
+struct StreamControl {
+    int (*stop)(tova_handle_t) = tova_stop_streaming;
+    int (*start)(tova_handle_t) = tova_start_streaming;
+};
+
+struct RecorderState {
+    const RecorderVariant *variant = nullptr;
+    RecorderKeyState keys;                // SettingMode, GammaEnable, ExpStatus
+    FrameRecord **frame_buffer = nullptr; // WaitMaxCount slots (buffered recorders)
+    int WaitMaxCount = 0;
+    int filecount = 0;     // number of the last clip
+    int magnification = 0; // x (reelCapZoom) or fps (reelCapPace)
+    double tv_start = 0;   // arrival of the first frame of a burst
+    std::string filename;  // clip name prefix
+    cv::Mat BayerImg, RGBImg;
+    OverlayFont font;
+    bool show_window = true; // false in tests: no window layer
+    AviWriter VideoWriter;   // the open paced clip
+    StreamControl stream;
+    // Who owns the end of the session: 0 nobody, 1 the encoder (streaming
+    // stopped inside the callback), 2 main (flushing and finalizing).
+    std::atomic<int> phase{0};
+};
+
+extern RecorderState rec;
+
+// Sets the core up for a run (what main's preparation does, without the
+// window): images, font, state. Returns false when the frame buffer cannot
+// be allocated.
+bool recorder_setup(const RecorderVariant &v, const std::string &filename, int wait_max_count,
+                    int magnification, int width, int height);
+// Frees what the run still holds: frames of an unfinished burst, the frame
+// buffer, the open paced clip (closed properly), the images.
+void recorder_release();
+
+// The frame and drop callbacks.
+void fame_preprocess(tova_handle_t handle, FrameRecord *frame);
+void recorder_drop_func(int32_t arg);
+
+// Main's wait: true once a stop is requested and no encoding pass is
+// running; from then on the callback never stops or restarts streaming.
+bool recorder_wait_done();
+
+// The whole program: command line, life cycle, callbacks.
+int run_recorder(int argc, char **argv, const RecorderVariant &v);
+
+// "%s_%04d_a%d_d%d_c%d.avi" with the prefix, clip number and settings.
+std::string clip_name(const std::string &prefix, int filecount, int again, int dgain, int exposure);

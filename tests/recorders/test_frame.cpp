@@ -1,0 +1,160 @@
+// The per-frame passes: the mosaic copy, demosaic with gamma, the overlay
+// text and the progress figure.
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "frame.h"
+
+namespace {
+// The whole allocation behind a mosaic image, padding included.
+cv::Mat with_padding(const cv::Mat &img) {
+    return cv::Mat(img.rows, int(img.step), CV_8UC1, img.data, img.step);
+}
+} // namespace
+
+TEST(MosaicImage, RowsArePaddedToFourBytes) {
+    for (int w : {1, 3, 4, 5, 6, 64, 1283}) {
+        cv::Mat m = make_mosaic_image(w, 3);
+        EXPECT_EQ(m.cols, w);
+        EXPECT_EQ(int(m.step), (w + 3) / 4 * 4) << w;
+    }
+    EXPECT_TRUE(make_mosaic_image(0, 10).empty());
+    EXPECT_TRUE(make_mosaic_image(10, -1).empty());
+}
+
+TEST(CopyMosaic, CopiesTheSharedPartOnlyAndLeavesPaddingAlone) {
+    struct Case {
+        int w, h;   // image
+        int fw, fh; // frame
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1}, {6, 3, 6, 3}, {64, 48, 64, 48}, {6, 3, 4, 2}, {6, 3, 10, 5}, {1203, 1001, 1203, 1001},
+    };
+    for (const Case &c : cases) {
+        cv::Mat img = make_mosaic_image(c.w, c.h);
+        with_padding(img).setTo(0xEE);
+        std::vector<uint8_t> src(size_t(c.fw) * size_t(c.fh));
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = uint8_t(i * 7 + 1);
+        copy_mosaic(src.data(), c.fw, c.fh, img);
+        cv::Mat all = with_padding(img);
+        for (int r = 0; r < c.h; ++r)
+            for (int col = 0; col < all.cols; ++col) {
+                const uint8_t got = all.at<uint8_t>(r, col);
+                const bool shared = r < c.fh && col < c.fw && col < c.w;
+                const uint8_t want = shared ? src[size_t(r) * size_t(c.fw) + size_t(col)] : 0xEE;
+                ASSERT_EQ(got, want) << c.w << "x" << c.h << " from " << c.fw << "x" << c.fh << " at " << r
+                                     << "," << col;
+            }
+    }
+}
+
+TEST(CopyMosaic, NothingToCopyLeavesTheImage) {
+    cv::Mat img = make_mosaic_image(8, 4);
+    img.setTo(9);
+    uint8_t byte = 1;
+    copy_mosaic(nullptr, 8, 4, img);
+    copy_mosaic(&byte, 0, 4, img);
+    copy_mosaic(&byte, 8, -2, img);
+    EXPECT_EQ(cv::countNonZero(img != 9), 0);
+}
+
+TEST(Develop, FlatMosaicTakesTheGammaTableOnlyWhenAsked) {
+    // Check values of the 1/2.2 table.
+    const int table[][2] = {{0, 0}, {1, 20}, {16, 72}, {64, 136}, {128, 186}, {254, 254}, {255, 255}};
+    for (const auto &t : table) {
+        cv::Mat bayer = make_mosaic_image(10, 6), rgb;
+        bayer.setTo(t[0]);
+        develop(bayer, rgb, false);
+        ASSERT_EQ(rgb.type(), CV_8UC3);
+        ASSERT_EQ(rgb.size(), bayer.size());
+        EXPECT_EQ(cv::countNonZero(rgb.reshape(1) != t[0]), 0) << t[0];
+        develop(bayer, rgb, true);
+        EXPECT_EQ(cv::countNonZero(rgb.reshape(1) != t[1]), 0) << t[0];
+    }
+}
+
+TEST(Develop, IsTheBayerBgDemosaic) {
+    cv::Mat bayer = make_mosaic_image(62, 30), rgb, want;
+    cv::randu(bayer, 0, 256);
+    develop(bayer, rgb, false);
+    cv::Mat packed = bayer.clone(); // same pixels, no padding
+    cv::cvtColor(packed, want, 46);
+    EXPECT_EQ(cv::norm(rgb, want, cv::NORM_INF), 0);
+}
+
+TEST(ConvertFrame, CopiesThenDevelops) {
+    std::vector<uint8_t> data(16 * 8, 64);
+    FrameRecord f{0, 16, 8, TOVA_FORMAT_MOSAIC8, data.data()};
+    cv::Mat bayer = make_mosaic_image(16, 8), rgb;
+    convert_frame(f, bayer, rgb, true);
+    EXPECT_EQ(cv::countNonZero(rgb.reshape(1) != 136), 0);
+}
+
+TEST(OverlayFont, ScalesFromTheFrameSize) {
+    OverlayFont f = overlay_font(1920, 1080);
+    EXPECT_DOUBLE_EQ(f.hscale, 3.0);
+    EXPECT_DOUBLE_EQ(f.vscale, 2.25);
+    EXPECT_EQ(f.thickness, 6);
+    EXPECT_EQ(overlay_font(64, 48).thickness, 0);
+}
+
+namespace {
+cv::Rect drawn_box(const cv::Mat &img) {
+    cv::Mat grey;
+    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+    std::vector<cv::Point> pts;
+    cv::findNonZero(grey, pts);
+    return pts.empty() ? cv::Rect() : cv::boundingRect(pts);
+}
+} // namespace
+
+TEST(DrawOverlay, EqualScalesAreOpenCvsOwnText) {
+    const OverlayFont f = overlay_font(640, 480);
+    cv::Mat a(480, 640, CV_8UC3, cv::Scalar::all(0)), b = a.clone();
+    draw_overlay(a, "AGain:200 DGain:256 Exp:1000", {3, 30}, f);
+    cv::putText(b, "AGain:200 DGain:256 Exp:1000", {3, 30}, cv::FONT_HERSHEY_SIMPLEX, 1.0,
+                cv::Scalar(200, 200, 200), 2, cv::LINE_AA);
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
+}
+
+TEST(DrawOverlay, UnequalScalesHoldAcrossAndUp) {
+    const std::string text = "AGain:200 DGain:256 Exp:1000";
+    const OverlayFont f = overlay_font(1920, 1080); // 3.0 across, 2.25 up
+    cv::Mat img(1080, 1920, CV_8UC3, cv::Scalar::all(0));
+    draw_overlay(img, text, {7, 67}, f);
+    cv::Rect box = drawn_box(img);
+
+    // Reference extents: the same text drawn at each scale on its own.
+    cv::Mat across(1080, 1920, CV_8UC3, cv::Scalar::all(0)), up = across.clone();
+    cv::putText(across, text, {7, 67}, cv::FONT_HERSHEY_SIMPLEX, 3.0, cv::Scalar::all(200), 6, cv::LINE_AA);
+    cv::putText(up, text, {7, 67}, cv::FONT_HERSHEY_SIMPLEX, 2.25, cv::Scalar::all(200), 6, cv::LINE_AA);
+    cv::Rect wide = drawn_box(across), tall = drawn_box(up);
+    EXPECT_NEAR(box.width, wide.width, 0.03 * wide.width);
+    EXPECT_NEAR(box.height, tall.height, 3);
+    EXPECT_NEAR(box.x, wide.x, 4);
+    EXPECT_NEAR(box.y + box.height, tall.y + tall.height, 2); // baseline where asked
+    EXPECT_EQ(img.at<cv::Vec3b>(box.y + box.height / 2, box.x + box.width / 2)[0],
+              img.at<cv::Vec3b>(box.y + box.height / 2, box.x + box.width / 2)[2]); // grey
+}
+
+TEST(DrawOverlay, TextPastTheEdgeIsClipped) {
+    cv::Mat img(24, 40, CV_8UC3, cv::Scalar::all(0));
+    const OverlayFont f{1.5, 0.5, 1};
+    draw_overlay(img, "AGain:200", {-400, -100}, f); // wholly outside
+    EXPECT_EQ(cv::countNonZero(img.reshape(1)), 0);
+    draw_overlay(img, "AGain:200 DGain:256 Exp:1000", {2, 20}, f);
+    cv::Rect box = drawn_box(img);
+    EXPECT_LE(box.x, 4);
+    EXPECT_EQ(box.x + box.width, img.cols); // runs off the right edge, cut there
+}
+
+TEST(EncodePercent, TruncatesTheSinglePrecisionFraction) {
+    const int cases[][3] = {{0, 3, 0},  {1, 3, 33},  {2, 3, 66}, {3, 3, 100}, {1, 7, 14},
+                            {6, 7, 85}, {7, 10, 69}, {1, 25, 3}, {0, 2, 0},   {2, 2, 100}};
+    for (const auto &c : cases)
+        EXPECT_EQ(encode_percent(c[0], c[1]), c[2]) << c[0] << "/" << c[1];
+}

@@ -1,0 +1,347 @@
+// The recorder core driven frame by frame from the test thread: bursts and
+// their clips, the end of a recording, the stop rules, the failure paths
+// and the paced writer. Streaming control is a fake; clips are real files.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+#include "lifecycle.h"
+#include "recorder.h"
+#include "say.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const kUsage = "Usage: %s ...\n";
+const RecorderVariant kReelCap{.usage = kUsage};
+const RecorderVariant kReelCapZoom{.usage = kUsage, .min_argc = 9, .rate_factor = true};
+const RecorderVariant kReelCap2{.usage = kUsage,
+                                .record_at_start = true,
+                                .count_every = 100,
+                                .show_every = 20,
+                                .one_clip = true,
+                                .keys = {.digital_gain = false, .window_keys = false, .shutter_mode = 1}};
+const RecorderVariant kReelCapPace{.usage = kUsage, .min_argc = 9, .paced = true};
+
+struct FakeStream {
+    int stops = 0, starts = 0;
+    int stop_code = 0, start_code = 0;
+    bool stop_request_at_stop = false; // a SIGINT arriving as the pass begins
+    bool main_done_during_pass = true; // what main's wait said meanwhile
+};
+FakeStream fake;
+
+int fake_stop(tova_handle_t) {
+    ++fake.stops;
+    if (fake.stop_request_at_stop) cam.stop_process = 1;
+    fake.main_done_during_pass = recorder_wait_done();
+    return fake.stop_code;
+}
+int fake_start(tova_handle_t) {
+    ++fake.starts;
+    return fake.start_code;
+}
+
+FrameRecord *make_frame(int w, int h, uint8_t value) {
+    auto *f = static_cast<FrameRecord *>(std::malloc(sizeof(FrameRecord)));
+    f->type = 0;
+    f->width = w;
+    f->height = h;
+    f->format = TOVA_FORMAT_MOSAIC8;
+    f->data = std::malloc(size_t(w) * size_t(h));
+    std::memset(f->data, value, size_t(w) * size_t(h));
+    return f;
+}
+
+struct Clip {
+    int frames = -1;
+    double fps = 0;
+    cv::Size size;
+    double mean = 0; // of the first frame, all channels
+};
+
+Clip read_clip(const std::string &path) {
+    Clip c;
+    cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+    if (!cap.isOpened()) return c;
+    c.fps = cap.get(cv::CAP_PROP_FPS);
+    c.frames = 0;
+    cv::Mat f;
+    while (cap.read(f)) {
+        if (c.frames++ == 0) {
+            c.size = f.size();
+            c.mean = cv::mean(f)[0];
+        }
+    }
+    return c;
+}
+
+class Recorder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/recorder-test-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        fake = FakeStream{};
+        cam.stop_process = 0;
+        cam.aGain = 200;
+        cam.dGain = 256;
+        cam.coarse_integration_time = 1000;
+    }
+    void TearDown() override {
+        recorder_release();
+        cam.stop_process = 0;
+        fs::remove_all(dir_);
+    }
+    void start(const RecorderVariant &v, int count, int magnification = 0, const std::string &prefix = "") {
+        ASSERT_TRUE(
+            recorder_setup(v, prefix.empty() ? dir_ + "/clip" : prefix, count, magnification, kW, kH));
+        rec.show_window = false;
+        rec.stream = StreamControl{fake_stop, fake_start};
+    }
+    // Arms a recording as the space key does and feeds count frames.
+    std::string record(int count, uint8_t value = 64, int w = kW, int h = kH) {
+        rec.keys.ExpStatus = 0;
+        return feed(count, value, w, h);
+    }
+    std::string feed(int count, uint8_t value = 64, int w = kW, int h = kH) {
+        say_capture_begin();
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) usleep(200); // a burst spans some time: its rate is finite
+            fame_preprocess(nullptr, make_frame(w, h, value));
+        }
+        return say_capture_end();
+    }
+    std::string clip(int number) const { return dir_ + "/clip_" + clip_suffix(number); }
+    static std::string clip_suffix(int number) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04d_a200_d256_c1000.avi", number);
+        return buf;
+    }
+    static constexpr int kW = 64, kH = 48;
+    std::string dir_;
+};
+
+double number_after(const std::string &out, const std::string &label) {
+    std::smatch m;
+    std::regex rx(label + " = ([0-9.]+)");
+    if (!std::regex_search(out, m, rx)) return -1;
+    return std::stod(m[1]);
+}
+
+} // namespace
+
+TEST(ClipName, HoldsEveryFieldInFull) {
+    EXPECT_EQ(clip_name("clip", 1, 200, 256, 1000), "clip_0001_a200_d256_c1000.avi");
+    EXPECT_EQ(clip_name("out/x", 12345, -3, 0, 65535), "out/x_12345_a-3_d0_c65535.avi");
+    const std::string prefix(400, 'p');
+    EXPECT_EQ(clip_name(prefix, 2, 1, 2, 3), prefix + "_0002_a1_d2_c3.avi");
+}
+
+TEST_F(Recorder, BurstBecomesOneClipWithGammaAndTheProgressLine) {
+    start(kReelCap, 3);
+    const std::string out = record(3);
+    const std::regex whole(
+        "frame_count = 0\nFrameRate = [0-9.]+\nFrameCount = 3\nTime = [0-9.]+\nstop streaming\n"
+        "\rEncoding   0%\rEncoding  33%\rEncoding  66%\rEncoding 100%  Done.\n");
+    EXPECT_TRUE(std::regex_match(out, whole)) << out;
+    Clip c = read_clip(clip(1));
+    EXPECT_EQ(c.frames, 3);
+    EXPECT_EQ(c.size, cv::Size(kW, kH));
+    EXPECT_NEAR(c.mean, 136, 3); // 64 through the 1/2.2 table, gamma off in the preview
+    EXPECT_NEAR(c.fps, number_after(out, "FrameRate"), 0.01 * c.fps + 0.01);
+    EXPECT_EQ(fake.stops, 1);
+    EXPECT_EQ(fake.starts, 1);
+    EXPECT_FALSE(fake.main_done_during_pass); // main waits while the encoder owns streaming
+    EXPECT_EQ(rec.keys.ExpStatus, 1);
+    EXPECT_EQ(cam.frame_count.load(), 0);
+    EXPECT_EQ(cam.stop_process.load(), 0);
+
+    // Back in preview: frames are shown and freed, nothing is stored.
+    EXPECT_EQ(feed(5), "");
+    EXPECT_EQ(cam.frame_count.load(), 0);
+    // The next space starts clip 0002 at slot 0.
+    record(3);
+    EXPECT_EQ(read_clip(clip(2)).frames, 3);
+}
+
+TEST_F(Recorder, FrameCountLinesFollowTheVariant) {
+    struct Case {
+        const RecorderVariant *v;
+        int count;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {&kReelCap, 2, "frame_count = 0\n"},
+        {&kReelCap, 25, "frame_count = 0\nframe_count = 10\nframe_count = 20\n"},
+        {&kReelCap2, 25, "frame_count = 0\n"},
+        {&kReelCap2, 201, "frame_count = 0\nframe_count = 100\nframe_count = 200\n"},
+    };
+    for (const Case &c : cases) {
+        start(*c.v, c.count);
+        const std::string out = record(c.count);
+        const std::regex line("frame_count = [0-9]+\n");
+        std::string lines;
+        for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+            lines += it->str();
+        EXPECT_EQ(lines, c.lines) << c.count;
+        EXPECT_NE(out.find("FrameCount = " + std::to_string(c.count) + "\n"), std::string::npos);
+        EXPECT_EQ(read_clip(clip(1)).frames, c.count);
+        recorder_release();
+        fs::remove(clip(1));
+        cam.stop_process = 0;
+    }
+}
+
+TEST_F(Recorder, ZoomFactorMultipliesTheClipRate) {
+    start(kReelCapZoom, 4, 2);
+    const std::string out = record(4);
+    const double rate = number_after(out, "FrameRate"), time = number_after(out, "Time");
+    ASSERT_GT(time, 0);
+    EXPECT_NEAR(rate, 2 * 4 / time, 1e-3 * rate);
+    Clip c = read_clip(clip(1));
+    EXPECT_EQ(c.frames, 4);
+    EXPECT_NEAR(c.fps, rate, 0.01 * rate);
+}
+
+TEST_F(Recorder, ReelCap2EndsTheRunAfterItsOneClip) {
+    start(kReelCap2, 3);
+    EXPECT_EQ(rec.keys.ExpStatus, 0); // records from the first frame
+    feed(3);
+    EXPECT_EQ(read_clip(clip(1)).frames, 3);
+    EXPECT_EQ(fake.starts, 1);
+    EXPECT_EQ(cam.stop_process.load(), 1);
+}
+
+TEST_F(Recorder, FailuresReleaseTheBurstAndTheNextRecordingStartsAtSlotZero) {
+    struct Case {
+        const char *what;
+        int stop_code, start_code;
+        bool bad_prefix, odd_frame;
+        const char *line;
+        int starts; // restarts of streaming
+    };
+    const Case cases[] = {
+        {"stop fails", 0x12, 0, false, false, "Can not stop streaming. 12\n", 0},
+        {"writer fails", 0, 0, true, false, "OpenCV Error: VideoWriter\n", 1},
+        {"frame size differs", 0, 0, false, true, "Frame size 32 x 24 differs from the profile's 64 x 48", 1},
+        {"restart fails", 0, 0x5, false, false, "Can not start streaming. 5\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake = FakeStream{};
+        fake.stop_code = c.stop_code;
+        fake.start_code = c.start_code;
+        start(kReelCap, 3, 0, c.bad_prefix ? dir_ + "/missing/clip" : "");
+        std::string out = record(2);
+        out += c.odd_frame ? record(1, 64, 32, 24) : record(1);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(fake.starts, c.starts);
+        EXPECT_EQ(cam.frame_count.load(), 0);
+        EXPECT_EQ(rec.keys.ExpStatus, 1);
+        EXPECT_EQ(cam.stop_process.load(), 0); // none of these ends the run
+        const bool wrote = std::string(c.what) == "restart fails";
+        EXPECT_EQ(fs::exists(clip(1)), wrote);
+        // The number was taken at the end of the recording: the next is 0002.
+        fake.stop_code = 0;
+        record(3);
+        if (!c.bad_prefix) {
+            EXPECT_EQ(read_clip(clip(2)).frames, 3);
+        }
+        recorder_release();
+        fs::remove(clip(1));
+        fs::remove(clip(2));
+    }
+}
+
+TEST_F(Recorder, StopDuringThePassClosesTheClipAndEndsTheRun) {
+    start(kReelCap, 4);
+    fake.stop_request_at_stop = true;
+    const std::string out = record(4);
+    EXPECT_NE(out.find("stop streaming\n\rEncoding   0%\rEncoding   0%  Done.\n"), std::string::npos) << out;
+    EXPECT_EQ(read_clip(clip(1)).frames, 1); // what was written, in a proper file
+    EXPECT_EQ(fake.starts, 0);               // never restarted on a session that ends
+    EXPECT_EQ(cam.stop_process.load(), 1);   // honoured, not consumed
+    EXPECT_FALSE(fake.main_done_during_pass);
+    EXPECT_TRUE(recorder_wait_done()); // main may finish now
+}
+
+TEST_F(Recorder, BurstEndingWhileMainFinishesIsReleasedWithoutTouchingStreaming) {
+    start(kReelCap, 3);
+    record(1);
+    cam.stop_process = 1;
+    ASSERT_TRUE(recorder_wait_done());
+    const std::string out = record(2);
+    EXPECT_EQ(fake.stops, 0);
+    EXPECT_EQ(fake.starts, 0);
+    EXPECT_FALSE(fs::exists(clip(1)));
+    EXPECT_EQ(out.find("stop streaming"), std::string::npos);
+    EXPECT_EQ(cam.frame_count.load(), 0);
+}
+
+TEST_F(Recorder, UnfinishedBurstIsFreedAtRelease) {
+    start(kReelCap, 10);
+    record(4);
+    EXPECT_EQ(cam.frame_count.load(), 4);
+    recorder_release(); // the leak check of the sanitizer build sees the rest
+    EXPECT_EQ(rec.frame_buffer, nullptr);
+}
+
+TEST_F(Recorder, LongPrefixIsHeldInFull) {
+    std::string deep = dir_;
+    for (int i = 0; i < 3; ++i)
+        deep += "/" + std::string(120, char('a' + i));
+    fs::create_directories(deep);
+    start(kReelCap, 2, 0, deep + "/" + std::string(150, 'z'));
+    record(2);
+    EXPECT_EQ(read_clip(deep + "/" + std::string(150, 'z') + "_" + clip_suffix(1)).frames, 2);
+}
+
+TEST_F(Recorder, PacedClipsAreWrittenFrameByFrameAndPause) {
+    start(kReelCapPace, 3, 25);
+    EXPECT_EQ(feed(2), ""); // preview
+    std::string out = record(3);
+    EXPECT_EQ(out,
+              "FrameRate = 25.000000\nFrameCount = 1\nframe_count = 1\nframe_count = 2\nframe_count = 3\n"
+              "PAUSE\n");
+    Clip c = read_clip(clip(1));
+    EXPECT_EQ(c.frames, 3);
+    EXPECT_NEAR(c.fps, 25, 1e-6);
+    EXPECT_NEAR(c.mean, 64, 3); // gamma off
+    EXPECT_EQ(rec.keys.ExpStatus, 1);
+    EXPECT_EQ(fake.stops + fake.starts, 0);
+
+    rec.keys.GammaEnable = 1;
+    record(3);
+    c = read_clip(clip(2));
+    EXPECT_EQ(c.frames, 3);
+    EXPECT_NEAR(c.mean, 136, 3); // gamma on
+}
+
+TEST_F(Recorder, PacedClipOpenAtTheEndIsClosedProperly) {
+    start(kReelCapPace, 10, 30);
+    record(4);
+    recorder_release();
+    EXPECT_EQ(read_clip(clip(1)).frames, 4);
+}
+
+TEST_F(Recorder, PacedWriterFailureIsReportedForEveryFrame) {
+    start(kReelCapPace, 2, 30, dir_ + "/missing/clip");
+    const std::string out = record(2);
+    EXPECT_EQ(out, "FrameRate = 30.000000\nFrameCount = 1\nframe_count = 1\nOpenCV Error: VideoWriter\n"
+                   "frame_count = 2\nOpenCV Error: VideoWriter\nPAUSE\n");
+}
+
+TEST(RecorderDrop, EndsTheSession) {
+    cam.stop_process = 0;
+    say_capture_begin();
+    recorder_drop_func(0);
+    EXPECT_EQ(say_capture_end(), "Frame dropped by camera.\n");
+    EXPECT_EQ(cam.stop_process.load(), 1);
+    cam.stop_process = 0;
+}
