@@ -304,3 +304,15 @@ def test_dwellbayer_missing_folder_is_reported_and_ends(make_profile, run_progra
     assert p.wait(timeout=60) == 1
     assert any(l.startswith(f"Can not open RAW image file {out_file}: ") for l in p.lines)
     assert not any(l.startswith("Saved") for l in p.lines)
+
+
+def test_snapphoto3_interrupted_before_the_first_frame_leaves_an_empty_file(make_profile, run_program, tmp_path):
+    out_file = tmp_path / "photo.jpg"
+    p = run_program(args("snapPhoto3", make_profile(fps=1), out_file))  # the first frame is a second away
+    p.expect("^start streaming$")
+    p.sigint()
+    assert p.wait() == 1
+    assert "Save JPEG image" not in p.lines
+    assert end_lines(p.lines, "Terminated.") == ["FrameCount = 0", "stop streaming", "Flush Wait.", "Flush Done.",
+                                                  "Finalize done."]
+    assert out_file.read_bytes() == b""
