@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <opencv2/imgproc.hpp>
+#include <sys/mman.h>
 
 namespace tova {
 namespace {
@@ -257,6 +259,27 @@ const std::vector<uint8_t> &FrameSource::raw_frame(size_t index) {
     slot.resize(bytes_);
     convert_readings(samples.data(), slot.data());
     return slot;
+}
+
+void *FrameSource::allocate(size_t bytes) {
+    void *p = std::malloc(bytes);
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (p && bytes >= 4 * kHuge) {
+        const uintptr_t begin = (uintptr_t(p) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t end = (uintptr_t(p) + bytes) & ~(kHuge - 1);
+        if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    return p;
+}
+
+void *FrameSource::allocate_touched(size_t bytes) {
+    void *p = allocate(bytes);
+    if (p) {
+        auto *page = static_cast<volatile uint8_t *>(p);
+        for (size_t i = 0; i < bytes; i += 4096)
+            page[i] = 0;
+    }
+    return p;
 }
 
 void FrameSource::produce(uint64_t n, const SensorState &state, uint8_t *dst) {

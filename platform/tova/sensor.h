@@ -84,6 +84,17 @@ class FrameSource {
 
     size_t frame_bytes() const { return bytes_; }
 
+    // malloc'ed room for one frame's data (the program frees it with free).
+    // Large frames ask for huge pages: a fresh mapping of 4 KiB pages would
+    // cost more in page faults than the copy itself.
+    static void *allocate(size_t bytes);
+    // Above glibc's largest mmap threshold (32 MiB) every frame is a fresh
+    // mapping whose pages the kernel provides on first touch: the session
+    // allocates and touches such buffers while it waits for the next frame
+    // rather than when the frame is due.
+    static bool allocate_ahead(size_t bytes) { return bytes > (size_t(32) << 20); }
+    static void *allocate_touched(size_t bytes);
+
     // Writes frame number n (0 = first delivered) for the sensor state into
     // dst, which holds frame_bytes().
     void produce(uint64_t n, const SensorState &state, uint8_t *dst);

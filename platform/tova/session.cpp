@@ -24,6 +24,7 @@ Session::Session(const Settings &settings, const SensorRegMap &map, const Stream
 
 Session::~Session() {
     if (thread_.joinable()) finish();
+    std::free(spare_);
 }
 
 int Session::open() {
@@ -103,7 +104,8 @@ int Session::finish() {
 FrameRecord *Session::make_frame(uint64_t n, const SensorState &state) {
     auto *frame = static_cast<FrameRecord *>(std::malloc(sizeof(FrameRecord)));
     if (!frame) return nullptr;
-    void *data = std::malloc(source_->frame_bytes());
+    void *data = spare_ ? spare_ : FrameSource::allocate(source_->frame_bytes());
+    spare_ = nullptr;
     if (!data) {
         std::free(frame);
         return nullptr;
@@ -117,6 +119,11 @@ FrameRecord *Session::make_frame(uint64_t n, const SensorState &state) {
     frame->format = config_.frame_format;
     frame->data = data;
     return frame;
+}
+
+void Session::prepare_spare() {
+    const size_t bytes = source_->frame_bytes();
+    if (!spare_ && FrameSource::allocate_ahead(bytes)) spare_ = FrameSource::allocate_touched(bytes);
 }
 
 void Session::run() {

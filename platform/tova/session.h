@@ -55,6 +55,7 @@ class Session {
   private:
     void run();
     FrameRecord *make_frame(uint64_t n, const SensorState &state);
+    void prepare_spare();
     double period_seconds() const;
 
     Settings s_;
@@ -62,6 +63,7 @@ class Session {
     StreamConfig config_;
     RegisterFile regs_;
     std::unique_ptr<FrameSource> source_;
+    void *spare_ = nullptr; // data buffer of the next frame, made ready ahead (delivery thread only)
 
     std::mutex mutex_;
     std::condition_variable cv_;
