@@ -6,9 +6,8 @@
 namespace {
 
 // Runs f(begin, end) on each thread's contiguous block of [0, n), the
-// blocks as the static schedule deals them out. Keeping the inner loops
-// plain lets the compiler vectorise them.
-template <class F> void for_blocks(size_t n, F f) {
+// blocks as the static schedule deals them out.
+template <class F> void for_blocks(size_t n, const F &f) {
 #pragma omp parallel
     {
         size_t t = size_t(omp_get_thread_num()), nt = size_t(omp_get_num_threads());
@@ -19,7 +18,84 @@ template <class F> void for_blocks(size_t n, F f) {
     }
 }
 
-inline uint16_t sat16(uint32_t s) { return uint16_t(s > 65535 ? 65535 : s); }
+// The kernels of one block. The planes of a pass never overlap; saying so
+// (restrict) lets the compiler vectorise the loops.
+using P16 = uint16_t *__restrict;
+using C16 = const uint16_t *__restrict;
+using P8 = uint8_t *__restrict;
+
+// Written as a saturating subtraction (equal values give 0 either way).
+inline uint16_t above(uint16_t r, uint16_t d) { return uint16_t(r >= d ? r - d : 0); }
+
+void dark_block(P16 read, C16 dark, P8 view, size_t b, size_t e) {
+#pragma omp simd
+    for (size_t p = b; p < e; ++p) {
+        uint16_t v = above(read[p], dark[p]);
+        read[p] = v;
+        view[p] = view8(v);
+    }
+}
+
+void dark_block(P16 read, C16 dark, size_t b, size_t e) {
+#pragma omp simd
+    for (size_t p = b; p < e; ++p)
+        read[p] = above(read[p], dark[p]);
+}
+
+void view_block(C16 acc, P8 view, int64_t b, int64_t e) {
+#pragma omp simd
+    for (int64_t p = b; p < e; ++p)
+        view[p] = view8(acc[p]);
+}
+
+// src is the frame moved so that src[p] is the source of stack pixel p.
+void sum_block(P16 acc, C16 src, P8 view, int64_t b, int64_t e) {
+#pragma omp simd
+    for (int64_t p = b; p < e; ++p) {
+        // Saturating 16-bit add; the view of a sum past 65535 is 255 as
+        // that of 65535 is, so it can be taken from the held value.
+        uint16_t a = acc[p], s = uint16_t(a + src[p]);
+        s = s < a ? uint16_t(65535) : s;
+        acc[p] = s;
+        view[p] = view8(s);
+    }
+}
+
+void max_block(P16 acc, C16 src, P8 view, int64_t b, int64_t e) {
+#pragma omp simd
+    for (int64_t p = b; p < e; ++p) {
+        uint16_t m = std::max(acc[p], src[p]);
+        acc[p] = m;
+        view[p] = view8(m);
+    }
+}
+
+void revert_block(P16 acc, P8 view, C16 write, size_t b, size_t e) {
+#pragma omp simd
+    for (size_t p = b; p < e; ++p) {
+        acc[p] = write[p];
+        view[p] = view8(write[p]);
+    }
+}
+
+void merge_block(P16 acc, P16 write, P8 view, C16 read, size_t b, size_t e) {
+#pragma omp simd
+    for (size_t p = b; p < e; ++p) {
+        uint16_t m = std::max(acc[p], read[p]);
+        acc[p] = m;
+        write[p] = m;
+        view[p] = view8(m);
+    }
+}
+
+void merge_block(P16 acc, P16 write, C16 read, size_t b, size_t e) {
+#pragma omp simd
+    for (size_t p = b; p < e; ++p) {
+        uint16_t m = std::max(acc[p], read[p]);
+        acc[p] = m;
+        write[p] = m;
+    }
+}
 
 } // namespace
 
@@ -29,19 +105,10 @@ void clear_pass(uint16_t *plane, size_t n) {
 
 void dark_pass(uint16_t *read, const uint16_t *dark, uint8_t *view, size_t n) {
     for_blocks(n, [=](size_t b, size_t e) {
-        if (view) {
-            for (size_t p = b; p < e; ++p) {
-                uint16_t r = read[p], d = dark[p];
-                uint16_t v = r > d ? uint16_t(r - d) : uint16_t(0);
-                read[p] = v;
-                view[p] = view8(v);
-            }
-        } else {
-            for (size_t p = b; p < e; ++p) {
-                uint16_t r = read[p], d = dark[p];
-                read[p] = r > d ? uint16_t(r - d) : uint16_t(0);
-            }
-        }
+        if (view)
+            dark_block(read, dark, view, b, e);
+        else
+            dark_block(read, dark, b, e);
     });
 }
 
@@ -55,26 +122,17 @@ void combine_pass(Merge merge, uint16_t *acc, const uint16_t *read, uint8_t *vie
     for_blocks(size_t(n), [=](size_t b0, size_t e0) {
         const int64_t b = int64_t(b0), e = int64_t(e0);
         // Outside [lo, hi) the source is 0: the stack stays, its view is redrawn.
-        auto keep = [&](int64_t from, int64_t to) {
-            for (int64_t p = from; p < to; ++p)
-                view[p] = view8(acc[p]);
-        };
-        keep(b, std::min(e, lo));
+        view_block(acc, view, b, std::min(e, lo));
         const int64_t mb = std::max(b, lo), me = std::min(e, hi);
-        if (merge == Merge::Sum) {
-            for (int64_t p = mb; p < me; ++p) {
-                uint32_t s = uint32_t(acc[p]) + read[p - shift];
-                acc[p] = sat16(s);
-                view[p] = view8(s);
-            }
-        } else {
-            for (int64_t p = mb; p < me; ++p) {
-                uint16_t m = std::max(acc[p], read[p - shift]);
-                acc[p] = m;
-                view[p] = view8(m);
-            }
+        if (mb < me) {
+            // Based at the block's first pixel so that no pointer leaves the frame.
+            const uint16_t *src = read + (mb - shift);
+            if (merge == Merge::Sum)
+                sum_block(acc + mb, src, view + mb, 0, me - mb);
+            else
+                max_block(acc + mb, src, view + mb, 0, me - mb);
         }
-        keep(std::max(b, hi), e);
+        view_block(acc, view, std::max(b, hi), e);
     });
 }
 
@@ -83,29 +141,14 @@ void commit_pass(uint16_t *write, const uint16_t *acc, size_t n) {
 }
 
 void revert_pass(uint16_t *acc, uint8_t *view, const uint16_t *write, size_t n) {
-    for_blocks(n, [=](size_t b, size_t e) {
-        for (size_t p = b; p < e; ++p) {
-            acc[p] = write[p];
-            view[p] = view8(write[p]);
-        }
-    });
+    for_blocks(n, [=](size_t b, size_t e) { revert_block(acc, view, write, b, e); });
 }
 
 void merge_max_pass(uint16_t *acc, uint16_t *write, uint8_t *view, const uint16_t *read, size_t n) {
     for_blocks(n, [=](size_t b, size_t e) {
-        if (view) {
-            for (size_t p = b; p < e; ++p) {
-                uint16_t m = std::max(acc[p], read[p]);
-                acc[p] = m;
-                write[p] = m;
-                view[p] = view8(m);
-            }
-        } else {
-            for (size_t p = b; p < e; ++p) {
-                uint16_t m = std::max(acc[p], read[p]);
-                acc[p] = m;
-                write[p] = m;
-            }
-        }
+        if (view)
+            merge_block(acc, write, view, read, b, e);
+        else
+            merge_block(acc, write, read, b, e);
     });
 }
