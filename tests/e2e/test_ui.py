@@ -254,6 +254,14 @@ def test_second_window_opens_beside_the_first(run_program):
 
 
 @needs_display
+def test_waiting_without_limit_after_the_last_window_closed_returns(run_program):
+    p = run_program([bin_path("ui_probe"), "--second", "Zoom", "--max-waits", "3", "--final-wait"])
+    p.expect(r"^final -1$")
+    p.expect(r"^bye$")
+    assert p.wait() == 0
+
+
+@needs_display
 def test_exit_with_windows_still_open(run_program):
     p = run_program([bin_path("ui_probe"), "--thread", "--second", "Zoom", "--keep-open", "--max-waits", "50"])
     p.expect(r"^bye$")

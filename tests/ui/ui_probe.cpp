@@ -4,13 +4,14 @@
 //
 //   ui_probe [--name NAME] [--size WxH] [--autosize] [--grey] [--delay MS]
 //            [--thread] [--busy MS] [--timeouts] [--max-waits N]
-//            [--second NAME] [--keep-open]
+//            [--second NAME] [--keep-open] [--final-wait]
 //
 // Lines: "ready" once the first picture was shown; "key 0x..." per key;
 // "mouse EVENT X Y FLAGS THREAD PARAM" per mouse event, THREAD being
 // "waiter" when the callback runs on the thread inside wait_key and
 // "other" when not; "timeout" per wait that timed out (with --timeouts);
-// "bye" at the end. Plain q (code 0x71) ends the probe.
+// "final CODE" for a wait_key(0) after all windows were closed (with
+// --final-wait); "bye" at the end. Plain q (code 0x71) ends the probe.
 #include "window.h"
 
 #include <atomic>
@@ -51,7 +52,8 @@ cv::Mat test_picture(int w, int h, bool grey) {
 int main(int argc, char **argv) {
     std::string name = "Tova Viewer", second;
     int w = 320, h = 240, delay = 2, busy = 0, max_waits = 0;
-    bool autosize = false, grey = false, threaded = false, timeouts = false, keep_open = false;
+    bool autosize = false, grey = false, threaded = false, timeouts = false, keep_open = false,
+         final_wait = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char * {
@@ -83,6 +85,8 @@ int main(int argc, char **argv) {
             second = next();
         else if (a == "--keep-open")
             keep_open = true;
+        else if (a == "--final-wait")
+            final_wait = true;
         else {
             std::fprintf(stderr, "ui_probe: unknown argument %s\n", a.c_str());
             return 2;
@@ -127,6 +131,7 @@ int main(int argc, char **argv) {
     }
 
     if (!keep_open) ui::destroy_all_windows();
+    if (final_wait) std::printf("final %d\n", ui::wait_key(0)); // no window left: must not hang
     std::puts("bye");
     std::fflush(stdout);
     return 0;
