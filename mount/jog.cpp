@@ -11,6 +11,13 @@
 
 namespace {
 
+template <typename Angle> Angle read_angle(const char *text) {
+    if constexpr (std::is_same_v<Angle, float>)
+        return servo::parse_angle_float(text);
+    else
+        return servo::parse_angle_int(text);
+}
+
 // The console's PWM values, kept under the model's names.
 template <typename Angle> struct JogConsole {
     using Model = std::conditional_t<std::is_same_v<Angle, float>, servo::FloatModel, servo::IntModel>;
@@ -30,8 +37,8 @@ template <typename Angle> struct JogConsole {
             return p;
     }
 
-    // argv has been checked by run_jog: divisor, ra, dec.
-    int servo_init(char **argv, Angle ra, Angle dec) {
+    // Divisor and start angles from the command line (checked by run_jog).
+    int servo_init(char **argv) {
         std::string error;
         servo::parse_divisor(argv[1], pwm_clock, error);
         if constexpr (std::is_same_v<Angle, float>) {
@@ -43,8 +50,8 @@ template <typename Angle> struct JogConsole {
             pwm_min = m.pwm_min;
             pwm_max = m.pwm_max;
         }
-        int32_t ra_pulse = value(servo::pulse(model(), ra));
-        int32_t dec_pulse = value(servo::pulse(model(), dec));
+        int32_t ra_pulse = value(servo::pulse(model(), read_angle<Angle>(argv[2])));
+        int32_t dec_pulse = value(servo::pulse(model(), read_angle<Angle>(argv[3])));
 
         if (wiringPiSetupGpio() == -1) {
             say("cannot setup gpio.");
@@ -68,13 +75,6 @@ template <typename Angle> struct JogConsole {
     }
 };
 
-template <typename Angle> Angle read_angle(const char *text) {
-    if constexpr (std::is_same_v<Angle, float>)
-        return servo::parse_angle_float(text);
-    else
-        return servo::parse_angle_int(text);
-}
-
 template <typename Angle> int32_t shown(Angle a) {
     if constexpr (std::is_same_v<Angle, float>)
         return servo::pwm_value(a); // integer part, truncated
@@ -86,7 +86,7 @@ template <typename Angle> int run(char **argv, const KeySource &keys) {
     Angle ra = read_angle<Angle>(argv[2]);
     Angle dec = read_angle<Angle>(argv[3]);
     JogConsole<Angle> console;
-    if (console.servo_init(argv, ra, dec) == 1) return 1;
+    if (console.servo_init(argv) == 1) return 1;
     for (;;) {
         if (keys.hit() != 1) continue;
         int c = keys.get();
