@@ -8,13 +8,18 @@
 int play_clip(const std::string &path, const PlayerIo &io) {
     cv::Mat frame; // one matrix for every frame of every pass
     for (;;) {
-        // The file is opened anew for every pass; no seek.
-        cv::VideoCapture capture(path);
+        // The file is opened anew for every pass; no seek. The clip format is
+        // FFmpeg's to read: no other backend guesses at the path.
+        cv::VideoCapture capture(path, cv::CAP_FFMPEG);
         if (!capture.isOpened()) {
             say("Can not open video %s\n", path.c_str());
             return 1;
         }
         const int n = int(capture.get(cv::CAP_PROP_FRAME_COUNT));
+        if (n <= 0) {
+            say("No frames to play in %s\n", path.c_str());
+            return 1;
+        }
         sayln("video start");
         int shown = 0;
         for (int i = 0; i < n; ++i) {

@@ -1,0 +1,34 @@
+"""ClipPlayer on real clips: passes repeated until q in its window, and the
+files it cannot play."""
+
+import subprocess
+
+from conftest import bin_path, find_window, key, run
+
+
+def make_clip(path, frames=3):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v",
+                    str(frames), "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", str(path)], check=True, timeout=60)
+    return path
+
+
+def test_plays_in_passes_until_q(tmp_path, run_program):
+    clip = make_clip(tmp_path / "three.avi")
+    p = run_program([bin_path("ClipPlayer"), clip])
+    p.expect("^video start$")
+    p.expect("^video end$")
+    p.expect("^video start$", start=p.last_index)
+    find_window("Clip Player")
+    key("q", "Clip Player")
+    assert p.wait() == 0
+    assert p.lines[-1] == "video start"  # q is read inside a pass
+    assert set(p.lines) == {"video start", "video end"}
+
+
+def test_what_cannot_be_played_is_named(tmp_path):
+    missing = tmp_path / "none.avi"
+    junk = tmp_path / "junk.avi"
+    junk.write_text("not a clip")
+    assert run([bin_path("ClipPlayer"), missing], timeout=20) == (1, f"Can not open video {missing}\n")
+    assert run([bin_path("ClipPlayer"), junk], timeout=20) == (1, f"Can not open video {junk}\n")
+    assert run([bin_path("ClipPlayer")], timeout=20) == (1, f"Usage: {bin_path('ClipPlayer')} video_file\n")
