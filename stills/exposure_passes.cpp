@@ -1,11 +1,9 @@
-#include "passes.h"
+#include "exposure_passes.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <omp.h>
-
-#include "raw16.h"
 
 static_assert(std::endian::native == std::endian::little, "samples are loaded as little-endian words");
 
@@ -51,32 +49,54 @@ void block_range(size_t n, int threads, int t, size_t *begin, size_t *end) {
 
 void set_pass_threads(int threads) { g_threads = threads; }
 
+// The kernels of one block, pixels [b, e). Byte pointers would otherwise
+// alias everything, which keeps the compiler from vectorising the loops.
+namespace {
+
+void add_block(uint8_t *__restrict acc, const uint8_t *__restrict frame, uint8_t *__restrict bayer, size_t b,
+               size_t e) {
+    for (size_t p = b; p < e; ++p) {
+        // 16-bit saturating arithmetic: the compiler turns both steps into
+        // single vector instructions.
+        const uint16_t v = uint16_t(load16(frame + 2 * p));
+        const uint16_t a = uint16_t(load16(acc + 2 * p));
+        const uint16_t above = v > 64 ? uint16_t(v - 64) : uint16_t(0);
+        uint16_t sum = uint16_t(a + above);
+        if (sum < a) sum = 0xFFFF;
+        store16(acc + 2 * p, sum);
+        const uint16_t shown = uint16_t(sum >> 2);
+        bayer[p] = uint8_t(shown > 255 ? 255 : shown);
+    }
+}
+
+void show_block(const uint8_t *__restrict acc, uint8_t *__restrict bayer, size_t b, size_t e) {
+    for (size_t p = b; p < e; ++p)
+        bayer[p] = uint8_t(std::min(load16(acc + 2 * p) >> 2, 255u));
+}
+
+// raw16_preview_value in 16-bit saturating steps (bit-exact, tested).
+void preview_block(const uint8_t *__restrict frame, uint8_t *__restrict bayer, size_t b, size_t e) {
+    for (size_t p = b; p < e; ++p) {
+        const uint16_t v = uint16_t(load16(frame + 2 * p));
+        const uint16_t above = uint16_t((v > 64 ? uint16_t(v - 64) : uint16_t(0)) >> 2);
+        bayer[p] = uint8_t(above > 255 ? 255 : above);
+    }
+}
+
+} // namespace
+
 void acc_clear(uint8_t *acc, size_t size) {
-    in_blocks(size, [&](size_t b, size_t e) { std::memset(acc + b, 0, e - b); });
+    in_blocks(size, [acc](size_t b, size_t e) { std::memset(acc + b, 0, e - b); });
 }
 
 void acc_add(uint8_t *acc, const uint8_t *frame, size_t size, uint8_t *bayer) {
-    in_blocks(size / 2, [&](size_t b, size_t e) {
-        for (size_t p = b; p < e; ++p) {
-            unsigned v = load16(frame + 2 * p);
-            unsigned a = load16(acc + 2 * p);
-            unsigned sum = v > 64 ? std::min(a + (v - 64), 65535u) : a;
-            store16(acc + 2 * p, sum);
-            bayer[p] = uint8_t(std::min(sum >> 2, 255u));
-        }
-    });
+    in_blocks(size / 2, [acc, frame, bayer](size_t b, size_t e) { add_block(acc, frame, bayer, b, e); });
 }
 
 void acc_show(const uint8_t *acc, size_t size, uint8_t *bayer) {
-    in_blocks(size / 2, [&](size_t b, size_t e) {
-        for (size_t p = b; p < e; ++p)
-            bayer[p] = uint8_t(std::min(load16(acc + 2 * p) >> 2, 255u));
-    });
+    in_blocks(size / 2, [acc, bayer](size_t b, size_t e) { show_block(acc, bayer, b, e); });
 }
 
 void preview_pass(const uint8_t *frame, size_t size, uint8_t *bayer) {
-    in_blocks(size / 2, [&](size_t b, size_t e) {
-        for (size_t p = b; p < e; ++p)
-            bayer[p] = raw16_preview_value(uint16_t(load16(frame + 2 * p)));
-    });
+    in_blocks(size / 2, [frame, bayer](size_t b, size_t e) { preview_block(frame, bayer, b, e); });
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "exposure.h"
-#include "passes.h"
+#include "exposure_passes.h"
 
 inline void run_pass(Pass pass, uint8_t *acc, const void *frame, size_t size, uint8_t *bayer) {
     const auto *f = static_cast<const uint8_t *>(frame);

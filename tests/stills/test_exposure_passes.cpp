@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "passes.h"
+#include "exposure_passes.h"
 
 namespace {
 

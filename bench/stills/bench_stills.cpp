@@ -1,0 +1,143 @@
+// The long-exposure passes against a memcpy of one RAW16 frame (the bytes a
+// pass must at least read), and the JPEG writer against OpenCV's own JPEG
+// encoder at the same quality, on a VGA frame and a full 8-megapixel frame.
+// Argument 2 of the pass benchmarks is the team size (4: the board's cores;
+// 0: one per core of this machine).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <vector>
+
+#include "exposure_passes.h"
+#include "jpeg_writer.h"
+#include "raw16.h"
+
+namespace {
+
+struct Frame {
+    int w, h;
+    size_t bytes;
+    std::vector<uint8_t> raw, acc, copy, bayer;
+    Frame(int width, int height)
+        : w(width), h(height), bytes(size_t(width) * height * 2), raw(bytes), acc(bytes), copy(bytes),
+          bayer(size_t(width) * height) {
+        std::mt19937 gen(5);
+        std::uniform_int_distribution<int> v(0, 1023);
+        for (size_t p = 0; p < bytes / 2; ++p) {
+            const int x = v(gen), a = v(gen) * 30;
+            raw[2 * p] = uint8_t(x), raw[2 * p + 1] = uint8_t(x >> 8);
+            acc[2 * p] = uint8_t(a), acc[2 * p + 1] = uint8_t(a >> 8);
+        }
+    }
+};
+
+Frame &frame(int64_t w) {
+    static Frame vga(640, 480), full(3280, 2464);
+    return w == 640 ? vga : full;
+}
+
+void processed(benchmark::State &st, const Frame &f) {
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(f.bytes));
+}
+
+void BM_memcpy_frame(benchmark::State &st) {
+    Frame &f = frame(st.range(0));
+    for (auto _ : st) {
+        std::memcpy(f.copy.data(), f.raw.data(), f.bytes);
+        benchmark::ClobberMemory();
+    }
+    processed(st, f);
+}
+
+template <class Pass> void run_pass_bench(benchmark::State &st, Pass pass) {
+    Frame &f = frame(st.range(0));
+    set_pass_threads(int(st.range(2)));
+    for (auto _ : st) {
+        pass(f);
+        benchmark::ClobberMemory();
+    }
+    set_pass_threads(0);
+    processed(st, f);
+}
+
+void BM_acc_add(benchmark::State &st) {
+    run_pass_bench(st, [](Frame &f) { acc_add(f.acc.data(), f.raw.data(), f.bytes, f.bayer.data()); });
+}
+void BM_acc_show(benchmark::State &st) {
+    run_pass_bench(st, [](Frame &f) { acc_show(f.acc.data(), f.bytes, f.bayer.data()); });
+}
+void BM_preview_pass(benchmark::State &st) {
+    run_pass_bench(st, [](Frame &f) { preview_pass(f.raw.data(), f.bytes, f.bayer.data()); });
+}
+void BM_acc_clear(benchmark::State &st) {
+    run_pass_bench(st, [](Frame &f) { acc_clear(f.copy.data(), f.bytes); });
+}
+
+// snapDuo's serial preview conversion (common/raw16).
+void BM_preview_serial(benchmark::State &st) {
+    Frame &f = frame(st.range(0));
+    for (auto _ : st) {
+        raw16_preview(f.raw.data(), f.bytes, f.bayer.data());
+        benchmark::ClobberMemory();
+    }
+    processed(st, f);
+}
+
+cv::Mat picture(const Frame &f) {
+    cv::Mat bgr(f.h, f.w, CV_8UC3);
+    cv::randu(bgr, 0, 256);
+    cv::GaussianBlur(bgr, bgr, cv::Size(0, 0), 3); // something like a photograph, not noise
+    return bgr;
+}
+
+void BM_jpeg_writer(benchmark::State &st) {
+    Frame &f = frame(st.range(0));
+    cv::Mat bgr = picture(f);
+    JpegRows rows(f.w, f.h);
+    for (auto _ : st) {
+        if (write_jpeg_bgr("/dev/null", bgr.data, bgr.step, f.w, f.h, rows) != JpegResult::Ok)
+            st.SkipWithError("write failed");
+    }
+    st.SetItemsProcessed(int64_t(st.iterations()));
+}
+
+void BM_opencv_imencode(benchmark::State &st) {
+    Frame &f = frame(st.range(0));
+    cv::Mat bgr = picture(f);
+    std::vector<uchar> out;
+    const std::vector<int> params = {cv::IMWRITE_JPEG_QUALITY, 75};
+    for (auto _ : st) {
+        cv::imencode(".jpg", bgr, out, params);
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.SetItemsProcessed(int64_t(st.iterations()));
+}
+
+} // namespace
+
+BENCHMARK(BM_memcpy_frame)->Args({640, 480})->Args({3280, 2464})->UseRealTime();
+#define PASS_ARGS                                                                                            \
+    Args({640, 480, 1})                                                                                      \
+        ->Args({640, 480, 4})                                                                                \
+        ->Args({640, 480, 0})                                                                                \
+        ->Args({3280, 2464, 1})                                                                              \
+        ->Args({3280, 2464, 4})                                                                              \
+        ->Args({3280, 2464, 0})                                                                              \
+        ->UseRealTime()
+BENCHMARK(BM_acc_add)->PASS_ARGS;
+BENCHMARK(BM_acc_show)->PASS_ARGS;
+BENCHMARK(BM_preview_pass)->PASS_ARGS;
+BENCHMARK(BM_acc_clear)->PASS_ARGS;
+BENCHMARK(BM_preview_serial)->Args({640, 480})->Args({3280, 2464})->UseRealTime();
+BENCHMARK(BM_jpeg_writer)->Args({640, 480})->Args({3280, 2464})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_opencv_imencode)
+    ->Args({640, 480})
+    ->Args({3280, 2464})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
