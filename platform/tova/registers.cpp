@@ -31,7 +31,8 @@ bool RegisterFile::open_log(const std::string &path, std::string *error) {
 
 void RegisterFile::log(const char *what, int reg, int byte, bool ok) {
     if (!log_) return;
-    std::fprintf(log_, "%s 0x%04x 0x%02x %s\n", what, reg & 0xFFFF, byte & 0xFF, ok ? "ok" : "failed");
+    std::fprintf(log_, "%s 0x%04x 0x%02x %s\n", what, unsigned(reg), unsigned(byte) & 0xFFu,
+                 ok ? "ok" : "failed");
     std::fflush(log_);
 }
 

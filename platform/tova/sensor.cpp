@@ -99,12 +99,16 @@ void StarField::render(int ox, int oy, int width, int height, float *out) const 
     for (int y = 0; y < height; ++y) {
         const float rb = row_bg_[size_t(wrap(int64_t(oy) + y, h_))];
         float *row = out + size_t(y) * size_t(width);
-        int sx = x0;
-        for (int x = 0; x < width; ++x) {
-            row[x] = col_bg_[size_t(sx)] + rb;
-            if (++sx == w_) sx = 0;
+        // the row in spans that do not cross the sky's edge
+        for (int x = 0, sx = x0; x < width; sx = 0) {
+            const int n = std::min(width - x, w_ - sx);
+            const float *bg = col_bg_.data() + sx;
+            for (int i = 0; i < n; ++i)
+                row[x + i] = bg[i] + rb;
+            x += n;
         }
     }
+    std::vector<float> gx, gy;
     for (const Star &s : stars_) {
         const double r = std::ceil(3.5 * s.sigma);
         // picture position of the star, taking the nearest copy of the sky
@@ -118,13 +122,23 @@ void StarField::render(int ox, int oy, int width, int height, float *out) const 
         const int xa = std::max(0, int(std::ceil(px - r))), xb = std::min(width - 1, int(std::floor(px + r)));
         const int ya = std::max(0, int(std::ceil(py - r))),
                   yb = std::min(height - 1, int(std::floor(py + r)));
+        // the Gaussian is separable: one exp per row and per column
         const double k = -1.0 / (2.0 * s.sigma * s.sigma);
-        for (int y = ya; y <= yb; ++y) {
-            const double dy2 = (y - py) * (y - py);
+        const int nx = xb - xa + 1, ny = yb - ya + 1;
+        gx.resize(size_t(nx));
+        gy.resize(size_t(ny));
+        for (int i = 0; i < nx; ++i)
+            gx[size_t(i)] = float(std::exp((xa + i - px) * (xa + i - px) * k));
+        for (int j = 0; j < ny; ++j)
+            gy[size_t(j)] = float(s.peak * std::exp((ya + j - py) * (ya + j - py) * k));
+        for (int j = 0; j < ny; ++j) {
+            const int y = ya + j;
             float *row = out + size_t(y) * size_t(width);
-            for (int x = xa; x <= xb; ++x) {
-                const double d2 = (x - px) * (x - px) + dy2;
-                row[x] += float(s.peak * s.colour[site_channel(x, y)] * std::exp(d2 * k));
+            // colours of the two sites of this row's parity
+            const float c_even = s.colour[site_channel(0, y)], c_odd = s.colour[site_channel(1, y)];
+            for (int i = 0; i < nx; ++i) {
+                const int x = xa + i;
+                row[x] += gy[size_t(j)] * gx[size_t(i)] * ((x & 1) ? c_odd : c_even);
             }
         }
     }
@@ -212,34 +226,40 @@ void FrameSource::convert_readings(const uint16_t *readings, uint8_t *dst) const
 }
 
 void FrameSource::render_variant(int k, double factor, uint8_t *dst) {
-    // noise stream of variant k: the same every time for a seed
-    uint64_t x = (uint64_t(s_.seed) ^ 0xD1B54A32D192ED03ull) + uint64_t(k + 1) * 0x9E3779B97F4A7C15ull;
-    if (x == 0) x = 1;
-    // sum of four uniform bytes: close enough to a Gaussian, sd 147.8
-    const float scale = float(noise_ / 147.8);
-    const float f = float(factor);
+    if (noise_table_.empty() && noise_ != 0) {
+        // Gaussian noise of the seed (Box-Muller), read by each variant from
+        // its own offset
+        SplitMix rng{uint64_t(s_.seed) ^ 0xD1B54A32D192ED03ull};
+        noise_table_.resize(kNoiseTable);
+        for (size_t i = 0; i < kNoiseTable; i += 2) {
+            const double u1 = 1.0 - rng.uniform(), u2 = rng.uniform();
+            const double r = std::sqrt(-2.0 * std::log(u1)) * noise_;
+            noise_table_[i] = float(r * std::cos(2 * std::numbers::pi * u2));
+            noise_table_[i + 1] = float(r * std::sin(2 * std::numbers::pi * u2));
+        }
+    }
     std::vector<uint16_t> readings(pixels_);
     const float *sig = signal_.data();
-    uint64_t bits = 0;
-    int left = 0;
-    for (size_t i = 0; i < pixels_; ++i) {
-        float s = sig[i];
-        if (scale != 0.0f) {
-            if (left == 0) {
-                x ^= x >> 12; // xorshift64*
-                x ^= x << 25;
-                x ^= x >> 27;
-                bits = x * 0x2545F4914F6CDD1Dull;
-                left = 2;
-            }
-            const int sum = int(bits & 0xFF) + int((bits >> 8) & 0xFF) + int((bits >> 16) & 0xFF) +
-                            int((bits >> 24) & 0xFF) - 510;
-            bits >>= 32;
-            --left;
-            s += float(sum) * scale;
+    const float f = float(factor);
+    const float black = float(kBlackLevel) + 0.5f; // + 0.5: rounds on truncation
+    auto convert = [&](size_t i, float s) {
+        const float v = std::clamp(black + s * f, 0.0f, float(kMaxReading));
+        readings[i] = uint16_t(v);
+    };
+    if (noise_table_.empty()) {
+        for (size_t i = 0; i < pixels_; ++i)
+            convert(i, sig[i]);
+    } else {
+        // a different stretch of the table for each variant and each pass
+        size_t at = (size_t(k) * 0x9E3779B1u) % kNoiseTable;
+        for (size_t i = 0; i < pixels_;) {
+            const size_t n = std::min(pixels_ - i, kNoiseTable - at);
+            const float *noise = noise_table_.data() + at;
+            for (size_t j = 0; j < n; ++j)
+                convert(i + j, sig[i + j] + noise[j]);
+            i += n;
+            at = (at + n + 7919) % kNoiseTable;
         }
-        const float v = float(kBlackLevel) + s * f + 0.5f;
-        readings[i] = v <= 0.0f ? 0 : v >= float(kMaxReading) ? uint16_t(kMaxReading) : uint16_t(v);
     }
     convert_readings(readings.data(), dst);
 }

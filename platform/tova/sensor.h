@@ -121,6 +121,8 @@ class FrameSource {
     std::vector<float> signal_;
     bool signal_valid_ = false;
     int signal_ox_ = 0, signal_oy_ = 0;
+    static constexpr size_t kNoiseTable = size_t(1) << 20;
+    std::vector<float> noise_table_;
     std::vector<std::vector<uint8_t>> variants_;
     std::vector<bool> variant_valid_;
     double variant_factor_ = -1;

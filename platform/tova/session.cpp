@@ -1,9 +1,11 @@
 #include "session.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 
 namespace tova {
 namespace {
@@ -42,12 +44,20 @@ int Session::open() {
         say_error(source_->error());
         return kErrScene;
     }
+    // The delivery thread takes no asynchronous signals: the program's
+    // handlers (SIGINT) run on its own threads, and a file write in the
+    // frame callback is not cut short by one.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    int code = 0;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (...) {
-        return kErrThread;
+        code = kErrThread;
     }
-    return 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return code;
 }
 
 double Session::period_seconds() const {

@@ -2,10 +2,12 @@
 // frames, the delivery thread and the injected faults.
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 #include "isreg.h"
@@ -127,7 +129,7 @@ TEST_F(Session, FailingRegistersAndTheRegisterLog) {
                                          "write 0x0202 0xab ok",
                                          "read 0x0202 0xab ok",
                                          "read 0x0010 0x00 failed",
-                                         "write 0x0000 0x01 failed",
+                                         "write 0x10000 0x01 failed",
                                      }));
     // the log is appended to, never truncated
     EXPECT_EQ(finalize(), 0);
@@ -247,6 +249,24 @@ TEST_F(Session, CallbacksNeverOverlapAndBusyTimeDropsFrames) {
     EXPECT_EQ(overlaps, 0);
     EXPECT_GE(hooks.preprocess_drops, hooks.frames - 1); // at least one drop after each busy frame
     EXPECT_EQ(hooks.camera_drops, 0);
+}
+
+// The program's SIGINT handler must run on its own threads, and a write in
+// the callback must not be cut short by a signal.
+TEST_F(Session, DeliveryThreadTakesNoAsynchronousSignals) {
+    std::atomic<int> blocked{-1};
+    hooks.on_frame = [&](tova_handle_t, FrameRecord *) {
+        sigset_t now;
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        blocked = sigismember(&now, SIGINT) == 1 && sigismember(&now, SIGTERM) == 1;
+    };
+    ASSERT_EQ(open(""), 0);
+    ASSERT_EQ(tova_start_streaming(handle), 0);
+    ASSERT_TRUE(eventually([&] { return hooks.frames >= 1; }));
+    EXPECT_EQ(blocked, 1);
+    sigset_t mine;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+    EXPECT_EQ(sigismember(&mine, SIGINT), 0); // the caller's mask is left as it was
 }
 
 TEST_F(Session, StopWorkAndRestartInsideTheCallback) {
