@@ -1,5 +1,6 @@
 #include "band_copy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <omp.h>
 
@@ -20,7 +21,10 @@ void *paracopy_thread_func(void *params) {
 
 void BandCopier::run(const uint8_t *src, uint8_t *dst, int row_bytes, int height) {
     const std::array<Band, 4> bands = band_layout(height);
-#pragma omp parallel
+    // The region only starts the four copy threads: a team larger than four
+    // would have nothing to do but wake up.
+    const int team = std::min(4, omp_get_max_threads());
+#pragma omp parallel num_threads(team)
     {
         // Static division of the four band indices: floor(4 / T) each and
         // one more for the first 4 mod T threads, in thread-number order.

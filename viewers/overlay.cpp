@@ -1,11 +1,15 @@
 #include "overlay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
 namespace {
 const cv::Scalar kTextColour(200, 200, 200);
-}
+// A 4:3 picture has scales within a fraction of a per cent (6.3375 and
+// 6.3333 at 4056 x 3040): one scale is as good there.
+constexpr double kSameScale = 0.01;
+} // namespace
 
 OverlayFont viewer_font(int width, int height) {
     return {double(width) * 5 / 3200, double(height) * 5 / 2400, width / 320};
@@ -13,37 +17,68 @@ OverlayFont viewer_font(int width, int height) {
 
 cv::Point overlay_origin(int width, int height) { return {width / 320 + 1, height / 16}; }
 
-void draw_overlay(cv::Mat &rgb, const std::string &text, const OverlayFont &font, cv::Point origin) {
+void OverlayText::render(const std::string &text, const OverlayFont &font, cv::Point origin) {
+    text_ = text;
+    font_ = font;
+    origin_ = origin;
+    valid_ = true;
+    mask_.release();
     if (font.vscale <= 0 || font.hscale <= 0) return;
-    if (std::fabs(font.hscale - font.vscale) < 1e-9) {
-        cv::putText(rgb, text, origin, cv::FONT_HERSHEY_SIMPLEX, font.vscale, kTextColour, font.thickness,
-                    cv::LINE_AA);
-        return;
-    }
     int baseline = 0;
     const int pad = font.thickness + 2;
     const cv::Size size =
         cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, font.vscale, font.thickness, &baseline);
     cv::Mat mask(size.height + baseline + 2 * pad, size.width + 2 * pad, CV_8UC1, cv::Scalar(0));
-    const cv::Point at(pad, pad + size.height);
-    cv::putText(mask, text, at, cv::FONT_HERSHEY_SIMPLEX, font.vscale, cv::Scalar(255), font.thickness,
+    const cv::Point text_at(pad, pad + size.height); // the text origin inside the mask
+    cv::putText(mask, text, text_at, cv::FONT_HERSHEY_SIMPLEX, font.vscale, cv::Scalar(255), font.thickness,
                 cv::LINE_AA);
-    const double fx = font.hscale / font.vscale;
-    cv::Mat stretched;
-    cv::resize(mask, stretched, cv::Size(std::max(1, int(std::lround(mask.cols * fx))), mask.rows), 0, 0,
-               cv::INTER_LINEAR);
-    // Place the stretched mask so that its text origin lands on origin.
-    const int x0 = origin.x - int(std::lround(at.x * fx)), y0 = origin.y - at.y;
-    const cv::Rect dst_rect =
-        cv::Rect(x0, y0, stretched.cols, stretched.rows) & cv::Rect(0, 0, rgb.cols, rgb.rows);
-    for (int r = dst_rect.y; r < dst_rect.y + dst_rect.height; ++r) {
-        const uchar *a = stretched.ptr<uchar>(r - y0);
-        cv::Vec3b *p = rgb.ptr<cv::Vec3b>(r);
-        for (int c = dst_rect.x; c < dst_rect.x + dst_rect.width; ++c) {
-            const int alpha = a[c - x0];
-            if (alpha == 0) continue;
-            for (int ch = 0; ch < 3; ++ch)
-                p[c][ch] = uchar((p[c][ch] * (255 - alpha) + int(kTextColour[ch]) * alpha + 127) / 255);
+    double fx = font.hscale / font.vscale;
+    if (std::fabs(fx - 1) <= kSameScale) {
+        fx = 1;
+        mask_ = mask;
+    } else {
+        cv::resize(mask, mask_, cv::Size(std::max(1, int(std::lround(mask.cols * fx))), mask.rows), 0, 0,
+                   cv::INTER_LINEAR);
+    }
+    at_ = {origin.x - int(std::lround(text_at.x * fx)), origin.y - text_at.y};
+    runs_.clear();
+    for (int r = 0; r < mask_.rows; ++r) {
+        const uchar *a = mask_.ptr<uchar>(r);
+        for (int c = 0; c < mask_.cols;) {
+            if (a[c] == 0) {
+                ++c;
+                continue;
+            }
+            const int start = c;
+            while (c < mask_.cols && a[c] != 0)
+                ++c;
+            runs_.push_back({r, start, c - start});
         }
     }
+}
+
+void OverlayText::draw(cv::Mat &rgb, const std::string &text, const OverlayFont &font, cv::Point origin) {
+    if (!valid_ || text != text_ || origin != origin_ || font.hscale != font_.hscale ||
+        font.vscale != font_.vscale || font.thickness != font_.thickness)
+        render(text, font, origin);
+    if (mask_.empty()) return;
+    const int colour[3] = {int(kTextColour[0]), int(kTextColour[1]), int(kTextColour[2])};
+    for (const Run &run : runs_) {
+        const int y = at_.y + run.row;
+        if (y < 0 || y >= rgb.rows) continue;
+        // the run's part inside the picture
+        const int x0 = std::max(at_.x + run.col, 0), x1 = std::min(at_.x + run.col + run.length, rgb.cols);
+        const uchar *a = mask_.ptr<uchar>(run.row) - at_.x;
+        uchar *p = rgb.ptr<uchar>(y);
+        for (int x = x0; x < x1; ++x) {
+            const int alpha = a[x];
+            uchar *px = p + 3 * x;
+            for (int ch = 0; ch < 3; ++ch)
+                px[ch] = uchar((px[ch] * (255 - alpha) + colour[ch] * alpha + 127) / 255);
+        }
+    }
+}
+
+void draw_overlay(cv::Mat &rgb, const std::string &text, const OverlayFont &font, cv::Point origin) {
+    OverlayText().draw(rgb, text, font, origin);
 }

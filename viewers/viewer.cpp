@@ -26,6 +26,7 @@ struct Viewer {
     ViewerVariant variant;
     cv::Mat BayerImg, RGBImg;
     OverlayFont font{};
+    OverlayText overlay;
     BandCopier copier;
     ViewerKeyState keys;
     ZoomState zoom;
@@ -92,7 +93,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     char str[100];
     std::snprintf(str, sizeof str, "AGain:%d DGain:%d Exp:%d", cam.aGain, cam.dGain,
                   cam.coarse_integration_time);
-    draw_overlay(v.RGBImg, str, v.font, overlay_origin(frame_width, frame_height));
+    v.overlay.draw(v.RGBImg, str, v.font, overlay_origin(frame_width, frame_height));
     ui::imshow(kMainWindow, v.RGBImg);
 
     ProcKey(handle);

@@ -46,3 +46,28 @@ TEST(Overlay, UnequalScalesStretchTheTextHorizontally) {
     cv::minMaxLoc(same.reshape(1), &lo, &hi);
     EXPECT_EQ(hi, 200);
 }
+
+TEST(Overlay, MaskBlendMatchesDrawingStraightInAndFollowsTextChanges) {
+    cv::Mat sky(480, 640, CV_8UC3);
+    cv::randu(sky, 0, 120);
+    cv::Mat direct = sky.clone();
+    cv::putText(direct, "AGain:100 DGain:256 Exp:1000", {3, 30}, cv::FONT_HERSHEY_SIMPLEX, 1.0,
+                cv::Scalar(200, 200, 200), 2, cv::LINE_AA);
+    OverlayText overlay;
+    cv::Mat blended = sky.clone();
+    overlay.draw(blended, "AGain:100 DGain:256 Exp:1000", viewer_font(640, 480), overlay_origin(640, 480));
+    cv::Mat diff;
+    cv::absdiff(direct, blended, diff);
+    double worst;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 6); // OpenCV rounds its anti-aliasing in its own fixed point
+    EXPECT_LT(cv::mean(diff)[0], 0.05);
+    EXPECT_GT(cv::countNonZero(direct.reshape(1) != sky.reshape(1)), 1000);
+
+    // A changed value is drawn anew, not from the previous mask.
+    cv::Mat again = sky.clone(), fresh = sky.clone();
+    overlay.draw(again, "AGain:110 DGain:256 Exp:1000", viewer_font(640, 480), overlay_origin(640, 480));
+    draw_overlay(fresh, "AGain:110 DGain:256 Exp:1000", viewer_font(640, 480), overlay_origin(640, 480));
+    EXPECT_EQ(cv::norm(again, fresh, cv::NORM_INF), 0);
+    EXPECT_GT(cv::norm(again, blended, cv::NORM_INF), 0);
+}
