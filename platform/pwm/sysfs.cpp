@@ -65,7 +65,14 @@ bool write_file(const std::string &path, const std::string &text) {
     return true;
 }
 
-std::string channel_dir(int ch) { return state().root + "/pwm" + std::to_string(ch); }
+// The chip folder named at set-up (or now, for calls made before it).
+const std::string &root() {
+    State &s = state();
+    if (s.root.empty()) s.root = chip_root();
+    return s.root;
+}
+
+std::string channel_dir(int ch) { return root() + "/pwm" + std::to_string(ch); }
 
 bool is_dir(const std::string &path) {
     struct stat st;
@@ -76,7 +83,7 @@ bool is_dir(const std::string &path) {
 // udev may take a moment longer to make its files writable.
 void export_channel(int ch) {
     if (is_dir(channel_dir(ch))) return;
-    if (!write_file(state().root + "/export", std::to_string(ch))) return;
+    if (!write_file(root() + "/export", std::to_string(ch))) return;
     std::string enable = channel_dir(ch) + "/enable";
     for (int i = 0; i < 100 && ::access(enable.c_str(), W_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
