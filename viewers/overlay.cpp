@@ -5,7 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 namespace {
-const cv::Scalar kTextColour(200, 200, 200);
+const cv::Scalar kTextColour(200, 200, 200); // one value in all three channels
 // A 4:3 picture has scales within a fraction of a per cent (6.3375 and
 // 6.3333 at 4056 x 3040): one scale is as good there.
 constexpr double kSameScale = 0.01;
@@ -62,7 +62,16 @@ void OverlayText::draw(cv::Mat &rgb, const std::string &text, const OverlayFont 
         font.vscale != font_.vscale || font.thickness != font_.thickness)
         render(text, font, origin);
     if (mask_.empty()) return;
-    const int colour[3] = {int(kTextColour[0]), int(kTextColour[1]), int(kTextColour[2])};
+    // (p * (255 - a) + 200 * a + 127) / 255 for every coverage a and sample p;
+    // the colour is the same in all three channels.
+    static const std::vector<uchar> blend = [] {
+        std::vector<uchar> t(256 * 256);
+        const int c = int(kTextColour[0]);
+        for (int a = 0; a < 256; ++a)
+            for (int p = 0; p < 256; ++p)
+                t[size_t(a) * 256 + p] = uchar((p * (255 - a) + c * a + 127) / 255);
+        return t;
+    }();
     for (const Run &run : runs_) {
         const int y = at_.y + run.row;
         if (y < 0 || y >= rgb.rows) continue;
@@ -71,10 +80,11 @@ void OverlayText::draw(cv::Mat &rgb, const std::string &text, const OverlayFont 
         const uchar *a = mask_.ptr<uchar>(run.row) - at_.x;
         uchar *p = rgb.ptr<uchar>(y);
         for (int x = x0; x < x1; ++x) {
-            const int alpha = a[x];
+            const uchar *row = &blend[size_t(a[x]) * 256];
             uchar *px = p + 3 * x;
-            for (int ch = 0; ch < 3; ++ch)
-                px[ch] = uchar((px[ch] * (255 - alpha) + colour[ch] * alpha + 127) / 255);
+            px[0] = row[px[0]];
+            px[1] = row[px[1]];
+            px[2] = row[px[2]];
         }
     }
 }
