@@ -197,7 +197,7 @@ void FrameSource::view_origin(uint64_t n, const SensorState &state, int *ox, int
     }
 }
 
-void FrameSource::convert_readings(const uint16_t *readings, uint8_t *dst) const {
+void FrameSource::convert_readings(const uint16_t *readings, uint8_t *dst) {
     if (format_ == 6) {
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(dst, readings, pixels_ * 2);
@@ -207,21 +207,19 @@ void FrameSource::convert_readings(const uint16_t *readings, uint8_t *dst) const
         }
         return;
     }
-    std::vector<uint8_t> mosaic;
     uint8_t *m8 = dst;
     if (format_ == 3) {
-        mosaic.resize(pixels_);
-        m8 = mosaic.data();
+        mosaic_.resize(pixels_);
+        m8 = mosaic_.data();
     }
     for (size_t i = 0; i < pixels_; ++i)
         m8[i] = uint8_t(std::min(readings[i] >> 2, 255));
     if (format_ == 3) {
         // the colour picture the programs would get from the mosaic themselves
         cv::Mat bayer(s_.height, s_.width, CV_8UC1, m8);
-        cv::Mat bgr;
-        cv::cvtColor(bayer, bgr, cv::COLOR_BayerBG2BGR);
+        cv::cvtColor(bayer, bgr_, cv::COLOR_BayerBG2BGR);
         cv::Mat rgb(s_.height, s_.width, CV_8UC3, dst);
-        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        cv::cvtColor(bgr_, rgb, cv::COLOR_BGR2RGB);
     }
 }
 
@@ -238,7 +236,8 @@ void FrameSource::render_variant(int k, double factor, uint8_t *dst) {
             noise_table_[i + 1] = float(r * std::sin(2 * std::numbers::pi * u2));
         }
     }
-    std::vector<uint16_t> readings(pixels_);
+    std::vector<uint16_t> &readings = readings_;
+    readings.resize(pixels_);
     const float *sig = signal_.data();
     const float f = float(factor);
     const float black = float(kBlackLevel) + 0.5f; // + 0.5: rounds on truncation

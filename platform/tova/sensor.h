@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "isreg.h"
 #include "registers.h"
 #include "settings.h"
@@ -104,7 +106,7 @@ class FrameSource {
 
   private:
     void init();
-    void convert_readings(const uint16_t *readings, uint8_t *dst) const;
+    void convert_readings(const uint16_t *readings, uint8_t *dst);
     void render_variant(int k, double factor, uint8_t *dst);
     const std::vector<uint8_t> &raw_frame(size_t index);
 
@@ -124,6 +126,9 @@ class FrameSource {
     static constexpr size_t kNoiseTable = size_t(1) << 20;
     std::vector<float> noise_table_;
     std::vector<std::vector<uint8_t>> variants_;
+    std::vector<uint16_t> readings_; // scratch of a render
+    std::vector<uint8_t> mosaic_;    // scratch of a format-3 conversion
+    cv::Mat bgr_;
     std::vector<bool> variant_valid_;
     double variant_factor_ = -1;
 
