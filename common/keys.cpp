@@ -50,20 +50,6 @@ int step_digital_gain(tova_handle_t handle, int step) {
     return g;
 }
 
-int modifier_step(int key) {
-    switch (key / 65536) {
-    case kKeyShift: return 10;
-    case kKeyControl: return 50;
-    case kKeyAlt: return 250;
-    default: return 2;
-    }
-}
-
-bool is_window_key(int key) {
-    int c = key & 0xFF;
-    return c >= kKeyLeft && c <= kKeyDown;
-}
-
 void move_window(tova_handle_t handle, int key) {
     const SensorRegMap &m = *isregp;
     int c = key & 0xFF;

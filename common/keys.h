@@ -25,11 +25,22 @@ int step_analog_gain(tova_handle_t handle, int step);
 int step_digital_gain(tova_handle_t handle, int step);
 
 // Arrow step from the modifier state k / 65536: Shift 10, Control 50,
-// Alt 250, anything else 2.
-int modifier_step(int key);
+// Alt 250, anything else 2 (also Shift with Caps Lock or Num Lock on).
+// Inline: the stacking programs use it without the sensor access.
+inline int modifier_step(int key) {
+    switch (key / 65536) {
+    case kKeyShift: return 10;
+    case kKeyControl: return 50;
+    case kKeyAlt: return 250;
+    default: return 2;
+    }
+}
 
 // Low byte 0x51..0x54 (arrows, and Q R S T).
-bool is_window_key(int key);
+inline bool is_window_key(int key) {
+    int c = key & 0xFF;
+    return c >= kKeyLeft && c <= kKeyDown;
+}
 
 // Moves the readout window one step, keeping its size; a start that would
 // go below 0 is pushed against the edge. Prints "xPos:s,e -> s',e'".

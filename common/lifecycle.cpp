@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "banner.h"
 #include "cci.h"
 #include "isreg.h"
 #include "say.h"
@@ -24,10 +25,7 @@ void signal_handler(int sig) {
 }
 
 void banner(const CaptureProgram &p, const char *argv0) {
-    sayln(p.title);
-    sayln("Skyward Imaging Works");
-    sayln("https://skyward-imaging.example/suite");
-    say(p.usage, argv0);
+    print_banner(p.title, p.usage, argv0);
     if (p.usage_more) sayln(p.usage_more);
 }
 

@@ -9,21 +9,6 @@
 namespace {
 constexpr int kSearchMargin = 256;
 
-// The suite's arrow step (modifier state exactly Shift 10, Control 50,
-// Alt 250, anything else 2). keys.cpp has it too, but beside the sensor
-// access that this program does not link.
-int arrow_step(int key) {
-    switch (key / 65536) {
-    case kKeyShift:
-        return 10;
-    case kKeyControl:
-        return 50;
-    case kKeyAlt:
-        return 250;
-    default:
-        return 2;
-    }
-}
 } // namespace
 
 void selection_press(ReviewState &r, int x, int y, int width, int height) {
@@ -103,16 +88,16 @@ ReviewAction review_key(int key, cv::Point &offset) {
     case 'a':
         return ReviewAction::Detect;
     case kKeyLeft:
-        offset.x -= arrow_step(key);
+        offset.x -= modifier_step(key);
         return ReviewAction::Move;
     case kKeyUp:
-        offset.y -= arrow_step(key);
+        offset.y -= modifier_step(key);
         return ReviewAction::Move;
     case kKeyRight:
-        offset.x += arrow_step(key);
+        offset.x += modifier_step(key);
         return ReviewAction::Move;
     case kKeyDown:
-        offset.y += arrow_step(key);
+        offset.y += modifier_step(key);
         return ReviewAction::Move;
     default:
         return ReviewAction::Other;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "names.h"
+#include "banner.h"
 #include "passes.h"
 #include "raw16.h"
 #include "say.h"
@@ -14,10 +15,7 @@
 namespace {
 
 void banner(const StackProgram &p, const char *argv0) {
-    sayln("Tova library still sample program in RAW16");
-    sayln("Skyward Imaging Works");
-    sayln("https://skyward-imaging.example/suite");
-    say(p.usage, argv0);
+    print_banner("Tova library still sample program in RAW16", p.usage, argv0);
 }
 
 // A positive decimal integer that fits an int; 0 when the text is not one,
