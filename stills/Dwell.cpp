@@ -22,7 +22,8 @@ StillView view;
 JpegRows jimg;
 std::vector<uint8_t> AccImg; // the running sum, RAW16 layout, profile size
 DwellState st;
-int size = 0; // byte length of the current frame
+int size = 0;        // byte length of the current frame
+size_t sum_size = 0; // bytes of the sum: the length of the frames it was made of
 
 void save_exposure(const FrameRecord *frame) {
     ++st.filecount;
@@ -31,15 +32,20 @@ void save_exposure(const FrameRecord *frame) {
         format_name("%s_%04d_g%d_d%d_%dsec.raw", filename, st.filecount, cam.aGain, cam.dGain, seconds);
     const std::string jpg =
         format_name("%s_%04d_g%d_d%d_%dsec.jpg", filename, st.filecount, cam.aGain, cam.dGain, seconds);
-    save_raw16(raw, AccImg.data(), std::min(size_t(std::max(size, 0)), AccImg.size()));
+    save_raw16(raw, AccImg.data(), sum_size);
     save_jpeg_bgr(jpg, view.BGRImg.data, view.BGRImg.step, frame->width, frame->height, jimg);
     dwell_finished(st);
 }
 
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
-    frame_length(frame, &size); // a frame of unknown type has length 0: the passes do nothing
-    if (frame_fits(size, AccImg.size(), "the exposure"))
+    // A frame of unknown length is not used: counted with no length it would
+    // add nothing, and an exposure completed on it would save an empty file.
+    if (!frame_length(frame, &size)) {
+        sayln("Unkown frame type.");
+    } else if (frame_fits(size, AccImg.size(), "the exposure")) {
         run_pass(dwell_frame(st), AccImg.data(), frame->data, size_t(size), view.BayerImg.data);
+        sum_size = size_t(size);
+    }
     view.demosaic();
     if (exposure_complete(st)) save_exposure(frame);
     cam.frame_count = st.frame_count;

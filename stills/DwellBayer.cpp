@@ -26,7 +26,13 @@ bool saved = false;
 // Which pass this frame runs, or None when it does not fit the buffers.
 Pass next_pass(FrameRecord *frame) {
     if (st.ExpStatus == 0 && st.frame_count == 0) {
-        frame_length(frame, &size);
+        // The first frame sets the size of the sum: one of unknown length
+        // would leave it empty for the whole exposure, so it is not used.
+        if (!frame_length(frame, &size)) {
+            sayln("Unkown frame type.");
+            size = 0;
+            return Pass::None;
+        }
         if (!frame_fits(size, view.pixels() * 2, "the exposure")) {
             size = 0;
             return Pass::None;

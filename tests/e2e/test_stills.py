@@ -316,3 +316,30 @@ def test_snapphoto3_interrupted_before_the_first_frame_leaves_an_empty_file(make
     assert end_lines(p.lines, "Terminated.") == ["FrameCount = 0", "stop streaming", "Flush Wait.", "Flush Done.",
                                                   "Finalize done."]
     assert out_file.read_bytes() == b""
+
+
+def test_dwell_frames_of_unknown_type_are_not_counted(make_profile, run_program, tmp_path):
+    prefix = tmp_path / "sky"
+    p = run_program(args("Dwell", make_profile(fail_frame_size=2), prefix, exposure=3))  # every second frame
+    p.expect("^start streaming$")
+    key("space", WINDOW)
+    raw = f"{prefix}_0001_g100_d256_3sec.raw"
+    p.expect(f"^Saved RAW image to {raw}$")
+    key("q", WINDOW)
+    assert p.wait() == 1
+    assert "Unkown frame type." in p.lines
+    counts = [int(l.split("= ")[1]) for l in p.lines if l.startswith("frame_count = ")]
+    assert counts[:5] == [1, 2, 3, 4, 5]
+    sums = raw16(raw)
+    assert sums.size == 64 * 48 and (sums == 3 * (300 - BLACK)).all()
+
+
+def test_dwellbayer_never_sums_into_an_empty_buffer(make_profile, run_program, tmp_path):
+    out_file = tmp_path / "long.raw"
+    p = run_program(args("DwellBayer", make_profile(fail_frame_size=1), out_file, exposure=1))  # every frame
+    for _ in range(5):
+        p.expect("^Unkown frame type.$", start=p.mark())
+    p.sigint()
+    assert p.wait() == 1
+    assert not any(l.startswith("frame_count = ") for l in p.lines)
+    assert not out_file.exists()
