@@ -27,6 +27,10 @@ void copy_mosaic(const uint8_t *src, int src_width, int src_height, cv::Mat &dst
     const size_t cols = size_t(std::min(dst.cols, src_width));
     const size_t src_pitch = size_t(src_width);
     const bool parallel = long(rows) * long(cols) >= kParallelCopyBytes;
+    if (!parallel && cols == src_pitch && dst.step == cols) { // no padding either side: one block
+        std::memcpy(dst.data, src, size_t(rows) * cols);
+        return;
+    }
 #pragma omp parallel for schedule(static) if (parallel)
     for (int r = 0; r < rows; ++r)
         std::memcpy(dst.ptr<uint8_t>(r), src + size_t(r) * src_pitch, cols);
