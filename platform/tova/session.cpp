@@ -170,8 +170,6 @@ void Session::run() {
         lock.lock();
         const Clock::time_point ended = Clock::now();
         ++delivered_;
-        ++done_;
-        cv_.notify_all();
 
         // Frames that came due while the callback was busy are dropped; not
         // when streaming was stopped meanwhile (a restart sets its own time).
@@ -190,6 +188,11 @@ void Session::run() {
         if (config_.on_preprocess_drop)
             for (uint64_t i = 0; i < dropped; ++i)
                 config_.on_preprocess_drop(int32_t(i));
+        lock.lock();
+        ++done_; // the frame's drop reports belong to its handling
+        cv_.notify_all();
+        lock.unlock();
+        prepare_spare(); // only this thread touches the spare buffer
         lock.lock();
     }
 }

@@ -194,6 +194,24 @@ TEST_F(Session, FlatFramesInEveryFormat) {
     }
 }
 
+// Frames above 32 MiB come in buffers the session prepares ahead: each must
+// still be the whole frame, and the last prepared one is freed at finalize.
+TEST_F(Session, LargeFramesAreDeliveredWhole) {
+    std::atomic<int> bad{0};
+    hooks.on_frame = [&](tova_handle_t, FrameRecord *f) {
+        int len = 0;
+        tova_get_frame_size(f, &len);
+        const auto *d = static_cast<const uint8_t *>(f->data);
+        if (len != 4056 * 3040 * 3 || !std::all_of(d, d + len, [](uint8_t v) { return v == 75; })) ++bad;
+    };
+    ASSERT_EQ(
+        open("scene = flat:300\nframes = 3\n", TOVA_FORMAT_RGB24, "width = 4056\nheight = 3040\nfps = 100\n"),
+        0);
+    ASSERT_EQ(tova_start_streaming(handle), 0);
+    ASSERT_TRUE(eventually([&] { return hooks.frames >= 3; }));
+    EXPECT_EQ(bad, 0);
+}
+
 TEST_F(Session, RefusesBadProfilesFormatsAndArguments) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(open("colour = red\n"), 0x101);
