@@ -1,6 +1,5 @@
 // Dwell: a live preview in which Space starts a long exposure summed from
 // many frames; each finished exposure is saved as a RAW16 file and a JPEG.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,9 @@
 #include "window.h"
 
 namespace {
+
+constexpr StillRow kDwell{.title = "Tova library still sample program in RAW16 and JPEG",
+                          .write_exposure = false};
 
 const char *filename = nullptr; // prefix of the exposure names
 StillView view;
@@ -43,8 +45,9 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     if (!frame_length(frame, &size)) {
         sayln("Unkown frame type.");
     } else if (frame_fits(size, AccImg.size(), "the exposure")) {
-        run_pass(dwell_frame(st), AccImg.data(), frame->data, size_t(size), view.BayerImg.data);
-        sum_size = size_t(size);
+        const Pass pass = dwell_frame(st);
+        run_pass(pass, AccImg.data(), frame->data, size_t(size), view.BayerImg.data);
+        if (pass == Pass::Clear || pass == Pass::Add) sum_size = size_t(size);
     }
     view.demosaic();
     if (exposure_complete(st)) save_exposure(frame);
@@ -80,5 +83,5 @@ int main(int argc, char **argv) {
         std::vector<uint8_t>().swap(AccImg);
     };
     hooks.release = [] { view.release(); };
-    return run_capture(argc, argv, still_program(Still::Dwell), hooks);
+    return run_capture(argc, argv, still_program(kDwell), hooks);
 }

@@ -16,6 +16,9 @@
 
 namespace {
 
+constexpr StillRow kDwellBayer{.title = "Tova library still sample program in RAW16",
+                               .write_exposure = false};
+
 const char *filename = nullptr; // the output file
 StillView view;
 std::vector<uint8_t> img; // the running sum, allocated on the first exposure frame
@@ -86,5 +89,5 @@ int main(int argc, char **argv) {
         return -1;
     };
     hooks.release = [] { view.release(); };
-    return run_capture(argc, argv, still_program(Still::DwellBayer), hooks);
+    return run_capture(argc, argv, still_program(kDwellBayer), hooks);
 }

@@ -11,6 +11,9 @@
 
 namespace {
 
+constexpr StillRow kSnapBayer{
+    .title = "Tova library still sample program in RAW16", .use_atoi = true, .word0 = 16};
+
 const char *filename = nullptr;
 // Set before frame_count reaches 5 and cleared once the file is complete, so
 // that main never stops the stream under a write.
@@ -56,5 +59,5 @@ int main(int argc, char **argv) {
         while (saving)
             usleep(1000);
     };
-    return run_capture(argc, argv, still_program(Still::SnapBayer), hooks);
+    return run_capture(argc, argv, still_program(kSnapBayer), hooks);
 }

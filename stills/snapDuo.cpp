@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr StillRow kSnapDuo{.title = "Tova library still sample program in RAW16 and JPEG"};
+
 const char *filename = nullptr; // prefix of the capture names
 StillView view;
 JpegRows img;
@@ -72,5 +74,5 @@ int main(int argc, char **argv) {
     };
     hooks.teardown = [] { img = JpegRows(); };
     hooks.release = [] { view.release(); };
-    return run_capture(argc, argv, still_program(Still::SnapDuo), hooks);
+    return run_capture(argc, argv, still_program(kSnapDuo), hooks);
 }

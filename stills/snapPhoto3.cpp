@@ -13,6 +13,11 @@
 
 namespace {
 
+constexpr StillRow kSnapPhoto3{.title = "Tova library still sample program in JPEG",
+                               .use_atoi = true,
+                               .frame_format = TOVA_FORMAT_RGB24,
+                               .drain_sync = false};
+
 // A hook's -1 means "go on"; the process status of main returning -1 is 255.
 constexpr int kExitMinusOne = 255;
 
@@ -90,5 +95,5 @@ int main(int argc, char **argv) {
         if (jpeg_file && std::fclose(jpeg_file) != 0) say("JPEG file %s could not be closed.\n", filename);
         jpeg_file = nullptr;
     };
-    return run_capture(argc, argv, still_program(Still::SnapPhoto3), hooks);
+    return run_capture(argc, argv, still_program(kSnapPhoto3), hooks);
 }

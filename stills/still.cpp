@@ -7,45 +7,23 @@
 #include "raw16.h"
 #include "say.h"
 
-CaptureProgram still_program(Still which) {
+CaptureProgram still_program(const StillRow &row) {
     CaptureProgram p{};
+    p.title = row.title;
     p.usage = "Usage: %s profile_file_name model_name output_file_name AnalogGain DigitalGain Exposure\n";
     p.usage_more = nullptr;
     p.min_argc = 7;
     p.arg_again = 4;
     p.arg_dgain = 5;
     p.arg_exposure = 6;
-    p.word0 = 2;
+    p.use_atoi = row.use_atoi;
+    p.word0 = row.word0;
     p.word1 = 1;
-    p.frame_format = TOVA_FORMAT_RAW16;
+    p.frame_format = row.frame_format;
     p.end = EndStyle::Still;
-    p.drain_sync = true;
+    p.drain_sync = row.drain_sync;
     p.read_frame_length = false;
-    p.write_exposure = true;
-    switch (which) {
-    case Still::SnapBayer:
-        p.title = "Tova library still sample program in RAW16";
-        p.use_atoi = true;
-        p.word0 = 16;
-        break;
-    case Still::SnapPhoto3:
-        p.title = "Tova library still sample program in JPEG";
-        p.use_atoi = true;
-        p.frame_format = TOVA_FORMAT_RGB24;
-        p.drain_sync = false;
-        break;
-    case Still::SnapDuo:
-        p.title = "Tova library still sample program in RAW16 and JPEG";
-        break;
-    case Still::Dwell:
-        p.title = "Tova library still sample program in RAW16 and JPEG";
-        p.write_exposure = false;
-        break;
-    case Still::DwellBayer:
-        p.title = "Tova library still sample program in RAW16";
-        p.write_exposure = false;
-        break;
-    }
+    p.write_exposure = row.write_exposure;
     return p;
 }
 

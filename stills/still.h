@@ -10,10 +10,20 @@
 #include "raw16.h"
 #include "tova.h"
 
-enum class Still { SnapBayer, SnapPhoto3, SnapDuo, Dwell, DwellBayer };
+// Where the still programs differ in their life cycle; each program's main
+// names its row.
+struct StillRow {
+    const char *title;                    // banner title line
+    bool use_atoi = false;                // snapBayer, snapPhoto3
+    int word0 = 2;                        // 16 in snapBayer
+    int frame_format = TOVA_FORMAT_RAW16; // R, G, B bytes in snapPhoto3
+    bool drain_sync = true;               // flush in snapPhoto3
+    bool write_exposure = true;           // Exposure is the plan in Dwell, DwellBayer
+};
 
-// The program's banner, usage line, argument positions and camera settings.
-CaptureProgram still_program(Still which);
+// The row with what all five share: the usage line, argument positions, the
+// still end of the life cycle.
+CaptureProgram still_program(const StillRow &row);
 
 // Exit status when Dwell's or DwellBayer's Exposure is below 1.
 constexpr int kBadExposureStatus = 3;
