@@ -189,11 +189,13 @@ void FrameSource::view_origin(uint64_t n, const SensorState &state, int *ox, int
     // four sensor columns per picture pixel; drift moves the scene, not the view
     const int64_t dx = std::llround(double(n) * s_.drift_x);
     const int64_t dy = std::llround(double(n) * s_.drift_y);
-    *ox = int(int64_t(state.x_start / 4) - dx);
-    *oy = int(int64_t(state.y_start / 4) - dy);
-    if (!field_.empty()) {
-        *ox = wrap(*ox, field_[0].width());
-        *oy = wrap(*oy, field_[0].height());
+    const int64_t x = int64_t(state.x_start / 4) - dx, y = int64_t(state.y_start / 4) - dy;
+    if (field_.empty()) {
+        *ox = int(x);
+        *oy = int(y);
+    } else {
+        *ox = wrap(x, field_[0].width());
+        *oy = wrap(y, field_[0].height());
     }
 }
 
