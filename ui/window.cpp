@@ -17,6 +17,9 @@
 #include "keycode.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -83,7 +86,11 @@ struct Layer {
     bool display = false;
     std::thread gtk;
     std::thread::id gtk_id;
-    std::atomic<bool> closing{false};
+    std::atomic<bool> closing{false}; // shut down at exit
+    std::atomic<bool> lost{false};    // the display went away during the run
+    std::atomic<bool> gone{false};    // the GTK thread has ended: nothing runs there any more
+    std::mutex call_m;                // completion of calls made on the GTK thread
+    std::condition_variable call_cv;
 
     std::mutex reg_m; // windows, next_id
     std::map<std::string, std::shared_ptr<Window>> windows;
@@ -152,20 +159,19 @@ void run_on_gtk(std::function<void()> fn) {
         fn();
         return;
     }
-    if (L.closing) return;
-    std::mutex m;
-    std::condition_variable cv;
+    if (L.closing || L.gone) return;
     bool done = false;
     post([&] {
         fn();
-        // Notified under the lock: the waiter cannot return (and take m
-        // and cv off its stack) before this is finished with them.
-        std::lock_guard lk(m);
+        // Notified under the lock: the waiter cannot return (and take done
+        // off its stack) before this is finished with it.
+        std::lock_guard lk(L.call_m);
         done = true;
-        cv.notify_all();
+        L.call_cv.notify_all();
     });
-    std::unique_lock lk(m);
-    cv.wait(lk, [&] { return done; });
+    // A call the GTK thread will never run (it has ended) is given up.
+    std::unique_lock lk(L.call_m);
+    L.call_cv.wait(lk, [&] { return done || L.gone; });
 }
 
 // --- GTK side --------------------------------------------------------------
@@ -337,6 +343,10 @@ void present(const std::shared_ptr<Window> &w) {
 void shutdown() {
     Layer &L = layer();
     if (!L.display || L.closing.exchange(true)) return;
+    if (L.gone) {
+        if (L.gtk.joinable()) L.gtk.join();
+        return;
+    }
     post([] {
         std::vector<GtkWidget *> tops;
         {
@@ -356,6 +366,29 @@ void shutdown() {
     }
 }
 
+#if defined(GDK_WINDOWING_X11) && defined(UI_HAVE_IO_ERROR_EXIT_HANDLER)
+// GDK ends the whole process when the X connection breaks (a remote
+// display that went away, a stopped X server). A capture must not die with
+// its preview: the GTK thread ends instead and the layer carries on as if
+// there had never been a display.
+int on_x_io_error(Display *) {
+    layer().lost = true;
+    gtk_main_quit();
+    return 0; // Xlib goes on to the exit handler below
+}
+
+void on_x_io_exit(Display *, void *) {} // returning keeps the process; the connection is dead from now on
+
+void keep_running_without_display() {
+    GdkDisplay *d = gdk_display_get_default();
+    if (!d || !GDK_IS_X11_DISPLAY(d)) return;
+    XSetIOErrorHandler(on_x_io_error);
+    XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(d), on_x_io_exit, nullptr);
+}
+#else
+void keep_running_without_display() {}
+#endif
+
 void start() {
     Layer &L = layer();
     std::mutex m;
@@ -366,6 +399,10 @@ void start() {
     // accessibility bridge would open a D-Bus connection of its own (and
     // never free what it keeps). NO_AT_BRIDGE=0 in the environment keeps it.
     setenv("NO_AT_BRIDGE", "1", 0);
+    // Nor do they paint with OpenGL. Left on, GDK has the GL library hook
+    // into the X connection, and after a lost display that library's exit
+    // code waits forever on the dead connection.
+    setenv("GDK_GL", "disable", 0);
 
     // The GTK thread takes no signals: SIGINT and friends go to the
     // program's own threads and handlers.
@@ -383,7 +420,22 @@ void start() {
             result = ok ? 1 : 0;
             cv.notify_all(); // under the lock: m and cv live on the starter's stack
         }
-        if (ok) gtk_main();
+        if (!ok) return;
+        keep_running_without_display();
+        gtk_main();
+        // After a lost display the windows are left as they are: any
+        // further X call would only fail again.
+        Layer &G = layer();
+        {
+            std::lock_guard lk(G.call_m);
+            G.gone = true;
+            G.call_cv.notify_all();
+        }
+        push_event(Event{}); // a wait_key(0) must not wait for keys that cannot come
+        if (G.lost) {
+            std::fputs("ui: lost the display; windows are no longer shown\n", stderr);
+            std::fflush(stderr);
+        }
     });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     L.gtk_id = L.gtk.get_id();
@@ -404,7 +456,7 @@ void start() {
 bool ready() {
     Layer &L = layer();
     std::call_once(L.started, start);
-    return L.display && !L.closing;
+    return L.display && !L.closing && !L.gone;
 }
 
 std::shared_ptr<Window> find(const std::string &name) {
@@ -536,7 +588,7 @@ int wait_key(int delay_ms) {
             while (L.queue.empty()) {
                 if (forever) {
                     // Nothing can ever arrive without a window: do not hang.
-                    if (L.open_windows <= 0 || L.closing) return -1;
+                    if (L.open_windows <= 0 || L.closing || L.gone) return -1;
                     L.q_cv.wait(lk);
                 } else if (L.q_cv.wait_until(lk, deadline) == std::cv_status::timeout && L.queue.empty()) {
                     return -1;

@@ -286,3 +286,39 @@ def test_unreachable_display_is_no_display(run_program):
     assert proc.returncode == 0
     assert proc.stdout.splitlines() == ["ready", "timeout", "timeout", "bye"]
     assert proc.stderr == "ui: cannot open display; windows are not shown\n"
+
+
+def private_xvfb():
+    """Starts an Xvfb of its own (the test stops it); returns (process, DISPLAY)."""
+    for n in range(150, 200):
+        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline and xvfb.poll() is None:
+            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                return xvfb, f":{n}"
+            time.sleep(0.05)
+        xvfb.kill()
+        xvfb.wait()
+    pytest.skip("no free display for a private Xvfb")
+
+
+def test_program_lives_on_when_the_display_goes_away(run_program):
+    xvfb, display = private_xvfb()
+    try:
+        p = run_program([bin_path("ui_probe"), "--thread", "--second", "Zoom", "--delay", "10", "--timeouts",
+                         "--max-waits", "200"], env={"DISPLAY": display})
+        p.expect(r"^ready$")
+        p.expect(r"^timeout$")
+        xvfb.kill()
+        xvfb.wait()
+        p.expect(r"^bye$")
+        assert p.wait() == 0
+        assert p.stderr == b"ui: lost the display; windows are no longer shown\n"
+        assert p.lines.count("timeout") == 200
+    finally:
+        if xvfb.poll() is None:
+            xvfb.kill()
+            xvfb.wait()
