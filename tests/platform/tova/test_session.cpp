@@ -292,12 +292,12 @@ TEST_F(Session, StopWorkAndRestartInsideTheCallback) {
     hooks.on_frame = [&](tova_handle_t h, FrameRecord *) {
         if (hooks.frames == 2) {
             stop_code = tova_stop_streaming(h);
-            std::this_thread::sleep_for(300ms); // an encoder at work: sixty frame times
+            std::this_thread::sleep_for(300ms); // an encoder at work: fifteen frame times
             flush_code = tova_flush_event(h);   // from inside: returns at once
             start_code = tova_start_streaming(h);
         }
     };
-    ASSERT_EQ(open(""), 0);
+    ASSERT_EQ(open("fps = 50\n", TOVA_FORMAT_MOSAIC8, "width = 64\nheight = 48\n"), 0); // 20 ms frames
     for (int round = 0; round < 2; ++round) { // and again after a stop from the main thread
         hooks.frames = 0;
         ASSERT_EQ(tova_start_streaming(handle), 0);
@@ -374,8 +374,8 @@ TEST_F(Session, FrameLimitUnknownFrameTypesAndCameraDrops) {
     };
     ASSERT_EQ(open("frames = 7\nfail.frame_size = 3\ndrop.camera = 2\n", TOVA_FORMAT_RGB24), 0);
     ASSERT_EQ(tova_start_streaming(handle), 0);
-    ASSERT_TRUE(eventually([&] { return hooks.camera_drops >= 3; }));
-    std::this_thread::sleep_for(50ms); // ten more frame times
+    ASSERT_TRUE(eventually([&] { return hooks.frames >= 7 && hooks.camera_drops >= 3; }));
+    std::this_thread::sleep_for(50ms); // ten more frame times: none may come
     EXPECT_EQ(tova_stop_streaming(handle), 0);
     EXPECT_EQ(finalize(), 0);
     const int n = 64 * 48 * 3;
