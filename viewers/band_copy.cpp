@@ -21,9 +21,7 @@ void *paracopy_thread_func(void *params) {
 
 void BandCopier::run(const uint8_t *src, uint8_t *dst, int row_bytes, int height) {
     const std::array<Band, 4> bands = band_layout(height);
-    // The region only starts the four copy threads: a team larger than four
-    // would have nothing to do but wake up.
-    const int team = std::min(4, omp_get_max_threads());
+    const int team = std::clamp(team_, 1, 4);
 #pragma omp parallel num_threads(team)
     {
         // Static division of the four band indices: floor(4 / T) each and

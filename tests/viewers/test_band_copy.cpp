@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <omp.h>
 #include <vector>
 
 #include "band_copy.h"
@@ -27,12 +26,11 @@ TEST(BandCopy, CopiesEveryBandAndLeavesTheRemainderRows) {
     };
     const Case cases[] = {{640, 480, {}}, {7, 1083, {540, 811, 1082}}, {5, 6, {2, 5}}, {3, 3, {0, 1, 2}}};
     for (int threads : {1, 2, 3, 4, 8}) {
-        omp_set_num_threads(threads);
         for (const Case &c : cases) {
             std::vector<uint8_t> src(size_t(c.width) * c.height), dst(src.size(), 0xAA);
             for (size_t i = 0; i < src.size(); ++i)
                 src[i] = uint8_t(i * 7 + 1);
-            BandCopier copier;
+            BandCopier copier(threads); // the four bands divided among the region's threads
             copier.run(src.data(), dst.data(), c.width, c.height);
             for (int r = 0; r < c.height; ++r) {
                 bool stale = std::find(c.stale_rows.begin(), c.stale_rows.end(), r) != c.stale_rows.end();
@@ -51,5 +49,4 @@ TEST(BandCopy, CopiesEveryBandAndLeavesTheRemainderRows) {
             }
         }
     }
-    omp_set_num_threads(omp_get_num_procs());
 }
