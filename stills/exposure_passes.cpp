@@ -9,8 +9,6 @@ static_assert(std::endian::native == std::endian::little, "samples are loaded as
 
 namespace {
 
-int g_threads = 0;
-
 inline unsigned load16(const uint8_t *p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
@@ -23,9 +21,9 @@ inline void store16(uint8_t *p, unsigned v) {
 }
 
 // Runs body(begin, end) on every thread's block of n iterations.
-template <class Body> void in_blocks(size_t n, Body body) {
+template <class Body> void in_blocks(size_t n, int threads, Body body) {
     if (n == 0) return;
-    int wanted = g_threads > 0 ? g_threads : omp_get_max_threads();
+    const int wanted = threads > 0 ? threads : omp_get_max_threads();
 #pragma omp parallel num_threads(wanted)
     {
         size_t b, e;
@@ -46,8 +44,6 @@ void block_range(size_t n, int threads, int t, size_t *begin, size_t *end) {
     *begin = b;
     *end = b + len;
 }
-
-void set_pass_threads(int threads) { g_threads = threads; }
 
 // The kernels of one block, pixels [b, e). Byte pointers would otherwise
 // alias everything, which keeps the compiler from vectorising the loops.
@@ -85,18 +81,19 @@ void preview_block(const uint8_t *__restrict frame, uint8_t *__restrict bayer, s
 
 } // namespace
 
-void acc_clear(uint8_t *acc, size_t size) {
-    in_blocks(size, [acc](size_t b, size_t e) { std::memset(acc + b, 0, e - b); });
+void acc_clear(uint8_t *acc, size_t size, int threads) {
+    in_blocks(size, threads, [acc](size_t b, size_t e) { std::memset(acc + b, 0, e - b); });
 }
 
-void acc_add(uint8_t *acc, const uint8_t *frame, size_t size, uint8_t *bayer) {
-    in_blocks(size / 2, [acc, frame, bayer](size_t b, size_t e) { add_block(acc, frame, bayer, b, e); });
+void acc_add(uint8_t *acc, const uint8_t *frame, size_t size, uint8_t *bayer, int threads) {
+    in_blocks(size / 2, threads,
+              [acc, frame, bayer](size_t b, size_t e) { add_block(acc, frame, bayer, b, e); });
 }
 
-void acc_show(const uint8_t *acc, size_t size, uint8_t *bayer) {
-    in_blocks(size / 2, [acc, bayer](size_t b, size_t e) { show_block(acc, bayer, b, e); });
+void acc_show(const uint8_t *acc, size_t size, uint8_t *bayer, int threads) {
+    in_blocks(size / 2, threads, [acc, bayer](size_t b, size_t e) { show_block(acc, bayer, b, e); });
 }
 
-void preview_pass(const uint8_t *frame, size_t size, uint8_t *bayer) {
-    in_blocks(size / 2, [frame, bayer](size_t b, size_t e) { preview_block(frame, bayer, b, e); });
+void preview_pass(const uint8_t *frame, size_t size, uint8_t *bayer, int threads) {
+    in_blocks(size / 2, threads, [frame, bayer](size_t b, size_t e) { preview_block(frame, bayer, b, e); });
 }

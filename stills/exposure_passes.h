@@ -4,8 +4,9 @@
 // 2p + 1, high); a length of 0 does nothing, and an odd last byte is not a
 // pixel. The 8-bit output has one byte per pixel.
 //
-// The passes run on an OpenMP team: thread t of T takes one contiguous block
-// of the N pixels, the first N mod T threads one pixel more than the others.
+// The passes run on an OpenMP team of `threads` (0, the default: OpenMP's
+// choice, one per core): thread t of T takes one contiguous block of the N
+// pixels, the first N mod T threads one pixel more than the others.
 #pragma once
 
 #include <cstddef>
@@ -15,17 +16,14 @@
 void block_range(size_t n, int threads, int t, size_t *begin, size_t *end);
 
 // Every byte of acc below size is set to 0.
-void acc_clear(uint8_t *acc, size_t size);
+void acc_clear(uint8_t *acc, size_t size, int threads = 0);
 
 // For each pixel: a frame value v above 64 adds v - 64 to the sum, held at
 // 65535; bayer = min(sum >> 2, 255).
-void acc_add(uint8_t *acc, const uint8_t *frame, size_t size, uint8_t *bayer);
+void acc_add(uint8_t *acc, const uint8_t *frame, size_t size, uint8_t *bayer, int threads = 0);
 
 // bayer = min(sum >> 2, 255); the sum is left alone.
-void acc_show(const uint8_t *acc, size_t size, uint8_t *bayer);
+void acc_show(const uint8_t *acc, size_t size, uint8_t *bayer, int threads = 0);
 
 // The RAW16 preview of one frame: v > 64 gives min((v - 64) >> 2, 255), else 0.
-void preview_pass(const uint8_t *frame, size_t size, uint8_t *bayer);
-
-// Threads the passes use: 0 (the default) lets OpenMP decide, one per core.
-void set_pass_threads(int threads);
+void preview_pass(const uint8_t *frame, size_t size, uint8_t *bayer, int threads = 0);

@@ -55,26 +55,26 @@ void BM_memcpy_frame(benchmark::State &st) {
 
 template <class Pass> void run_pass_bench(benchmark::State &st, Pass pass) {
     Frame &f = frame(st.range(0));
-    set_pass_threads(int(st.range(2)));
+    const int team = int(st.range(2));
     for (auto _ : st) {
-        pass(f);
+        pass(f, team);
         benchmark::ClobberMemory();
     }
-    set_pass_threads(0);
     processed(st, f);
 }
 
 void BM_acc_add(benchmark::State &st) {
-    run_pass_bench(st, [](Frame &f) { acc_add(f.acc.data(), f.raw.data(), f.bytes, f.bayer.data()); });
+    run_pass_bench(st,
+                   [](Frame &f, int t) { acc_add(f.acc.data(), f.raw.data(), f.bytes, f.bayer.data(), t); });
 }
 void BM_acc_show(benchmark::State &st) {
-    run_pass_bench(st, [](Frame &f) { acc_show(f.acc.data(), f.bytes, f.bayer.data()); });
+    run_pass_bench(st, [](Frame &f, int t) { acc_show(f.acc.data(), f.bytes, f.bayer.data(), t); });
 }
 void BM_preview_pass(benchmark::State &st) {
-    run_pass_bench(st, [](Frame &f) { preview_pass(f.raw.data(), f.bytes, f.bayer.data()); });
+    run_pass_bench(st, [](Frame &f, int t) { preview_pass(f.raw.data(), f.bytes, f.bayer.data(), t); });
 }
 void BM_acc_clear(benchmark::State &st) {
-    run_pass_bench(st, [](Frame &f) { acc_clear(f.copy.data(), f.bytes); });
+    run_pass_bench(st, [](Frame &f, int t) { acc_clear(f.copy.data(), f.bytes, t); });
 }
 
 // snapDuo's serial preview conversion (common/raw16).

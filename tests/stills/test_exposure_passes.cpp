@@ -33,11 +33,7 @@ std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
     return out;
 }
 
-class TeamSize : public ::testing::TestWithParam<int> {
-  protected:
-    void SetUp() override { set_pass_threads(GetParam()); }
-    void TearDown() override { set_pass_threads(0); }
-};
+class TeamSize : public ::testing::TestWithParam<int> {};
 
 } // namespace
 
@@ -65,6 +61,7 @@ TEST(BlockRange, FirstRemainderThreadsTakeOneMore) {
 constexpr uint8_t kGuard = 0xA5;
 
 TEST_P(TeamSize, PassesMatchTheScalarRulesAndStayInTheirBytes) {
+    const int team = GetParam();
     for (size_t size : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(14), size_t(31),
                         size_t(64 * 48 * 2), size_t(640 * 480 * 2 + 1)}) {
         const size_t pixels = size / 2;
@@ -76,22 +73,22 @@ TEST_P(TeamSize, PassesMatchTheScalarRulesAndStayInTheirBytes) {
 
         auto want_acc = acc;
         ref_add(want_acc, frame, size, want_bayer);
-        acc_add(acc.data(), frame.data(), size, bayer.data());
+        acc_add(acc.data(), frame.data(), size, bayer.data(), team);
         ASSERT_EQ(acc, want_acc) << "add, size " << size;
         ASSERT_EQ(bayer, want_bayer) << "add, size " << size;
 
         for (size_t p = 0; p < pixels; ++p)
             want_bayer[p] = uint8_t(std::min(sample(acc, p) >> 2, 255u));
         std::fill(bayer.begin(), bayer.begin() + long(pixels), 0);
-        acc_show(acc.data(), size, bayer.data());
+        acc_show(acc.data(), size, bayer.data(), team);
         ASSERT_EQ(bayer, want_bayer) << "show, size " << size;
 
         for (size_t p = 0; p < pixels; ++p)
             want_bayer[p] = ref_preview(sample(frame, p));
-        preview_pass(frame.data(), size, bayer.data());
+        preview_pass(frame.data(), size, bayer.data(), team);
         ASSERT_EQ(bayer, want_bayer) << "preview, size " << size;
 
-        acc_clear(acc.data(), size);
+        acc_clear(acc.data(), size, team);
         for (size_t i = 0; i < size; ++i)
             ASSERT_EQ(acc[i], 0) << "clear, size " << size << " byte " << i;
         EXPECT_EQ(acc[size], kGuard) << "clear ran past its size " << size;
