@@ -49,7 +49,13 @@ int clip_player_main(int argc, char **argv) {
     }
     const std::string window = "Clip Player";
     PlayerIo io{
-        .show = [&](const cv::Mat &frame) { ui::imshow(window, frame); },
+        // The first picture opens the window, auto-sized to the clip.
+        .show =
+            [&, opened = false](const cv::Mat &frame) mutable {
+                if (!opened) ui::named_window(window, ui::WINDOW_AUTOSIZE);
+                opened = true;
+                ui::imshow(window, frame);
+            },
         .wait_key = [](int delay_ms) { return ui::wait_key(delay_ms); },
     };
     return play_clip(argv[1], io);
