@@ -246,3 +246,58 @@ def test_keys_change_the_sensor_and_read_back(make_profile, run_program, tmp_pat
     p.sigint()
     assert p.wait() == 1
     assert end_lines(p)[-2:] == ["Gain:110", "coarse integration time:1100"]
+
+
+def test_gamma_key_turns_mid_grey_into_186(make_profile, run_program, tmp_path):
+    # Every reading 512: the 8-bit mosaic is 128 everywhere, and so is the picture.
+    profile = make_profile(width=640, height=480, fps=30, scene="flat:512")
+    p = start(run_program, "glance2", profile, tmp_path)
+    centre = lambda: grab_window(MAIN)[240, 320].tolist()
+    assert centre() == [128, 128, 128]
+    mark = p.mark()
+    key("0", MAIN)
+    p.expect(r"^Gamma Correction is Enabled\.$", start=mark)
+    for _ in range(3):  # a frame drawn after the key
+        p.expect(r"^fps:", start=p.mark())
+    assert centre() == [186, 186, 186]
+    key("0", MAIN)
+    p.expect(r"^Gamma Correction is Disabled\.$", start=mark)
+    p.sigint()
+    assert p.wait() == 1
+
+
+@pytest.mark.parametrize("program,resets", [("glance5", True), ("glance3", False)])
+def test_r_resets_the_zoom_only_where_it_should(make_profile, run_program, tmp_path, program, resets):
+    p = start(run_program, program, sky(make_profile, tmp_path), tmp_path)
+    drag(MAIN, (200, 150), (303, 301))
+    p.expect(r"^Width:100 Height:148$")
+    find_window("Zoom")
+    mark = p.mark()
+    key("r", MAIN)
+    key("g", MAIN)  # a line to wait for after r
+    p.expect(r"^Setting Mode is set to  Analog Gain Mode\.$", start=mark)
+    said = [l for l in p.lines[mark:] if l == "Initialize Zoom Mode."]
+    assert said == (["Initialize Zoom Mode."] if resets else [])
+    if resets:
+        with pytest.raises(AssertionError):
+            find_window("Zoom", timeout=2)
+    else:
+        find_window("Zoom")
+    p.sigint()
+    assert p.wait() == 1
+
+
+def test_register_failures_are_reported_and_the_viewer_goes_on(make_profile, run_program, tmp_path):
+    profile = sky(make_profile, tmp_path, fail_registers="0x0157")
+    p = start(run_program, "glance4", profile, tmp_path)
+    assert p.lines[:2] == START[:1] + ["Writing register error."]  # the analog gain at start
+    mark = p.mark()
+    key("u", MAIN)
+    p.expect(r"^Analog Gain Set to 0$", start=mark)
+    assert p.lines[mark:].count("Reading register error.") == 2
+    assert "Writing register error." in p.lines[mark:]
+    mark = p.mark()
+    p.expect(r"^fps:", start=mark)  # still running
+    key("q", MAIN)
+    assert p.wait() == 1
+    assert end_lines(p)[-2:] == ["Gain:0", "coarse integration time:1000"]
