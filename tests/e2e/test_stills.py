@@ -8,7 +8,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from conftest import bin_path, key, run
+from conftest import ROOT, bin_path, key, run
 
 STILLS = {
     "snapBayer": "Tova library still sample program in RAW16",
@@ -97,6 +97,16 @@ def test_snapbayer_saves_the_fifth_frame_as_raw16(make_profile, tmp_path):
     assert len(data) == 614400
     assert data[:2] == bytes([300 & 0xFF, 300 >> 8])
     assert (raw16(out_file) == 300).all()
+
+
+def test_snapbayer_with_the_bundled_profile(tmp_path):
+    out_file = tmp_path / "sky.raw"
+    code, out = run(args("snapBayer", ROOT / "profiles" / "sim.profile", out_file))
+    assert code == 1
+    assert f"Saved RAW image to {out_file}" in out.splitlines()
+    samples = raw16(out_file)
+    assert out_file.stat().st_size == 614400
+    assert samples.max() <= 1023 and samples.min() < samples.max(), "a star field of 10-bit readings"
 
 
 @pytest.mark.parametrize("target,line", [
