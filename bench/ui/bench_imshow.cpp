@@ -7,6 +7,7 @@
 #include "window.h"
 
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 #include <cstring>
 #include <vector>
 
@@ -76,11 +77,43 @@ void BM_WaitKey1(benchmark::State &state) {
         state.SkipWithError("no display");
         return;
     }
-    for (auto _ : state) ui::wait_key(1);
+    for (auto _ : state)
+        ui::wait_key(1);
+}
+
+// The GTK thread's share: painting a converted picture into a window of
+// the given size (1:1, or scaled down with the bilinear filter the resizable
+// windows use), into an off-screen image surface.
+void BM_Paint(benchmark::State &state) {
+    int w = state.range(0), h = state.range(1), ww = state.range(2), wh = state.range(3);
+    int stride = ui::rgb24_stride(w);
+    std::vector<uint8_t> data(size_t(stride) * h);
+    ui::to_rgb24(picture(w, h, CV_8UC3), data.data(), stride);
+    cairo_surface_t *src = cairo_image_surface_create_for_data(data.data(), CAIRO_FORMAT_RGB24, w, h, stride);
+    cairo_surface_t *dst = cairo_image_surface_create(CAIRO_FORMAT_RGB24, ww, wh);
+    double scale = std::min(double(ww) / w, double(wh) / h);
+    for (auto _ : state) {
+        cairo_t *cr = cairo_create(dst);
+        cairo_scale(cr, scale, scale);
+        cairo_set_source_surface(cr, src, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr),
+                                 scale == 1.0 ? CAIRO_FILTER_FAST : CAIRO_FILTER_BILINEAR);
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(dst);
+    }
+    cairo_surface_destroy(dst);
+    cairo_surface_destroy(src);
 }
 
 } // namespace
 
+BENCHMARK(BM_Paint)
+    ->Args({640, 480, 640, 480})
+    ->Args({4056, 3040, 1600, 1199})
+    ->Args({4056, 3040, 800, 600})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyBgr)->Args({640, 480})->Args({4056, 3040})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertBgr)->Args({640, 480})->Args({4056, 3040})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertGrey)->Args({4056, 3040})->Unit(benchmark::kMillisecond);
