@@ -67,7 +67,9 @@ MouseAction zoom_mouse(ZoomState &z, Geometry geometry, int event, int x, int y)
     switch (event) {
     case 1: // left button down: a new selection, also while tracking
         say("From x:%03d y:%03d\n", x, y);
-        z.mfrom = z.mto = {x, y};
+        // A press beside a letterboxed picture starts the drag at the
+        // picture's edge, so that a selection never reaches outside it.
+        z.mfrom = z.mto = {std::clamp(x, 0, z.Width), std::clamp(y, 0, z.Height)};
         z.ZoomMode = ZoomDragging;
         return MouseAction::None;
     case 0: { // move

@@ -118,6 +118,12 @@ TEST(ZoomSelection, DragRules) {
     zoom_mouse(z, Geometry::Inner, 4, 640, 480);
     zoom_mouse(z, Geometry::Inner, 0, 500, 400);
     EXPECT_EQ(z.to, cv::Point(640, 480));
+    // A press beside the picture (a letterboxed window) starts at its edge.
+    zoom_mouse(z, Geometry::WholeZoom, 1, 700, -20);
+    zoom_mouse(z, Geometry::WholeZoom, 0, 500, 101);
+    EXPECT_EQ(z.from, cv::Point(500, 0));
+    EXPECT_EQ(z.to, cv::Point(640, 100));
+    EXPECT_GE(z.sWidth, z.zWidth);
     say_capture_end();
 }
 
