@@ -67,6 +67,10 @@ def test_burst_shorter_than_two_frames_is_refused(make_profile, tmp_path, name, 
 def test_frame_buffer_that_cannot_be_allocated(make_profile, tmp_path):
     import resource
 
+    ldd = subprocess.run(["ldd", bin_path("reelCap")], capture_output=True, text=True).stdout
+    if "libasan" in ldd:
+        pytest.skip("AddressSanitizer needs more address space than the limit that makes the allocation fail")
+
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (1 << 31, 1 << 31))
 
@@ -79,7 +83,8 @@ def test_frame_buffer_that_cannot_be_allocated(make_profile, tmp_path):
 
 def test_reel_cap2_records_one_clip_at_once_and_ends(make_profile, tmp_path):
     code, out = run(args("reelCap2", make_profile(), tmp_path / "run", 60), timeout=60)
-    lines = out.replace("\r", "\n").splitlines()
+    # Drop reports may come in between when showing a frame takes long.
+    lines = [l for l in out.replace("\r", "\n").splitlines() if l != "Frame dropped at preprocess."]
     assert code == 1
     assert lines[:7] == ["Setting summary: 64 x 48 @ 200 fps 10 bits", "AnalogGain value = 200",
                          "Digital Gain value = 256", "coarse_integration_time = 1000", "Initialize done.",
@@ -103,11 +108,10 @@ def test_reel_cap_clips_on_space_with_the_keys_settings(make_profile, tmp_path, 
     find_window(WINDOW)
     send(p, "u", r"^Analog Gain Set to 210$")
     send(p, "space", r"^Exposure$")
-    p.expect(r"Encoding 100%")
-    p.expect(r"^  Done\.$|Done\.$")
+    p.expect(r"Encoding 100%  Done\.$")
     send(p, "space", r"^Exposure$")
     p.expect(r"^FrameCount = 5$", start=p.last_index)
-    p.expect(r"Done\.$", start=p.last_index)
+    p.expect(r"Encoding 100%  Done\.$", start=p.last_index)
     send(p, "q", r"^Quit$")
     assert p.wait() == 1
     assert p.lines[-1] == "Finalize done."
@@ -139,7 +143,9 @@ def test_reel_cap_pace_writes_paced_clips_and_pauses(make_profile, tmp_path, run
     start = p.mark()
     send(p, "space", r"^Exposure$")
     p.expect("^PAUSE$", start=start)
-    assert [l for l in p.lines[start:] if not l.startswith("Exposure")][:6] == [
+    # Drop reports from the library may come in between on a slow machine.
+    own = [l for l in p.lines[start:] if l not in ("Exposure", "Frame dropped at preprocess.")]
+    assert own[:6] == [
         "FrameRate = 25.000000", "FrameCount = 1", "frame_count = 1", "frame_count = 2", "frame_count = 3", "PAUSE"]
     send(p, "0", r"^Gamma Correction is Enabled\.$")
     send(p, "space", r"^Exposure$")
