@@ -218,3 +218,10 @@ def test_unknown_model_and_start_failure(make_profile, tmp_path):
     code, out = run(args("reelCapPace", make_profile(fail_start="0x34"), tmp_path / "c", 5, 25))
     assert code == 0
     assert out.splitlines()[-1] == "Can not start streaming. 34"
+
+
+def test_failed_finalize_goes_on_to_the_normal_end(make_profile, tmp_path):
+    code, out = run(args("reelCap2", make_profile(fail_finalize="0x7"), tmp_path / "e", 2), timeout=60)
+    assert code == 1
+    assert out.splitlines()[-4:] == ["Flush Wait.", "Flush Done.", "Error during finalization.", "Finalize done."]
+    assert probe(tmp_path / "e_0001_a200_d256_c1000.avi")[0] == 2
