@@ -146,7 +146,14 @@ int run_viewer(int argc, char **argv, const ViewerVariant &variant) {
         v.zoom.Height = cam.Height;
         return -1;
     };
-    hooks.started = [] { ui::wait_key(2); };
+    hooks.started = [] {
+        // The main thread's one key wait after the start: a mouse event it
+        // took would run onMouse beside the frame callback, so the callback
+        // is off for it (the same wait drops a key, as it always did).
+        ui::set_mouse_callback(kMainWindow, nullptr, nullptr);
+        ui::wait_key(2);
+        ui::set_mouse_callback(kMainWindow, onMouse, const_cast<char *>(kMainWindow));
+    };
     hooks.release = [] {
         Viewer &v = viewer;
         v.RGBImg.release();
