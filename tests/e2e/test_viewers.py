@@ -133,10 +133,14 @@ def test_glance2_shows_the_zoom_and_follows_nothing(make_profile, run_program, t
     p.expect(r"^Width:100 Height:148$")
     find_window("Zoom")
     mark = p.mark()
-    p.expect(r"^frame  count = ", start=mark)
     n = int(p.expect(r"^frame  count = (\d+)", start=mark).group(1))
-    p.expect(rf"^frame  count = {n + 20}$", start=mark)
+    p.expect(rf"^frame  count = {n + 2}$", start=mark)
+    before = red_columns(grab_window(MAIN))
+    p.expect(rf"^frame  count = {n + 22}$", start=mark)
+    after = red_columns(grab_window(MAIN))
     assert not [l for l in p.lines[mark:] if "match" in l or "maxval" in l]
+    # The stars drift 2 pixels a frame; the rectangle stays where it was drawn.
+    assert before.min() == after.min() == 100 - 2 and before.max() == after.max() == 200 + 2
     p.sigint()
     assert p.wait() == 1
 
