@@ -24,15 +24,28 @@ using P16 = uint16_t *__restrict;
 using C16 = const uint16_t *__restrict;
 using P8 = uint8_t *__restrict;
 
-// Written as a saturating subtraction (equal values give 0 either way).
-inline uint16_t above(uint16_t r, uint16_t d) { return uint16_t(r >= d ? r - d : 0); }
+// The x86 baseline (SSE2) has a saturating 16-bit subtraction but no
+// unsigned 16-bit minimum, maximum or compare; the helpers below are
+// written so that every step stays in 16-bit lanes on it (and on NEON).
+
+// r - d where r is above d, else 0: one saturating subtraction.
+inline uint16_t above(uint16_t r, uint16_t d) { return uint16_t(r > d ? r - d : 0); }
+
+// max(a, b) = (a - b, saturated) + b.
+inline uint16_t max16(uint16_t a, uint16_t b) { return uint16_t(above(a, b) + b); }
+
+// view8 in 16 bits: min(q, 255) = q - (q - 255, saturated).
+inline uint8_t view16(uint16_t v) {
+    const uint16_t q = uint16_t(v >> 2);
+    return uint8_t(q - above(q, 255));
+}
 
 void dark_block(P16 read, C16 dark, P8 view, size_t b, size_t e) {
 #pragma omp simd
     for (size_t p = b; p < e; ++p) {
         uint16_t v = above(read[p], dark[p]);
         read[p] = v;
-        view[p] = view8(v);
+        view[p] = view16(v);
     }
 }
 
@@ -45,28 +58,29 @@ void dark_block(P16 read, C16 dark, size_t b, size_t e) {
 void view_block(C16 acc, P8 view, int64_t b, int64_t e) {
 #pragma omp simd
     for (int64_t p = b; p < e; ++p)
-        view[p] = view8(acc[p]);
+        view[p] = view16(acc[p]);
 }
 
 // src is the frame moved so that src[p] is the source of stack pixel p.
 void sum_block(P16 acc, C16 src, P8 view, int64_t b, int64_t e) {
 #pragma omp simd
     for (int64_t p = b; p < e; ++p) {
-        // Saturating 16-bit add; the view of a sum past 65535 is 255 as
-        // that of 65535 is, so it can be taken from the held value.
-        uint16_t a = acc[p], s = uint16_t(a + src[p]);
-        s = s < a ? uint16_t(65535) : s;
+        // Saturating 16-bit add: a + min(v, 65535 - a). The view of a sum
+        // past 65535 is 255 as that of 65535 is, so it can be taken from
+        // the held value.
+        const uint16_t a = acc[p], v = src[p];
+        const uint16_t s = uint16_t(a + (v - above(v, uint16_t(~a))));
         acc[p] = s;
-        view[p] = view8(s);
+        view[p] = view16(s);
     }
 }
 
 void max_block(P16 acc, C16 src, P8 view, int64_t b, int64_t e) {
 #pragma omp simd
     for (int64_t p = b; p < e; ++p) {
-        uint16_t m = std::max(acc[p], src[p]);
+        uint16_t m = max16(acc[p], src[p]);
         acc[p] = m;
-        view[p] = view8(m);
+        view[p] = view16(m);
     }
 }
 
@@ -74,24 +88,24 @@ void revert_block(P16 acc, P8 view, C16 write, size_t b, size_t e) {
 #pragma omp simd
     for (size_t p = b; p < e; ++p) {
         acc[p] = write[p];
-        view[p] = view8(write[p]);
+        view[p] = view16(write[p]);
     }
 }
 
 void merge_block(P16 acc, P16 write, P8 view, C16 read, size_t b, size_t e) {
 #pragma omp simd
     for (size_t p = b; p < e; ++p) {
-        uint16_t m = std::max(acc[p], read[p]);
+        uint16_t m = max16(acc[p], read[p]);
         acc[p] = m;
         write[p] = m;
-        view[p] = view8(m);
+        view[p] = view16(m);
     }
 }
 
 void merge_block(P16 acc, P16 write, C16 read, size_t b, size_t e) {
 #pragma omp simd
     for (size_t p = b; p < e; ++p) {
-        uint16_t m = std::max(acc[p], read[p]);
+        uint16_t m = max16(acc[p], read[p]);
         acc[p] = m;
         write[p] = m;
     }
