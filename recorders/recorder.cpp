@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "encoder.h"
 #include "lifecycle.h"
 #include "names.h"
 #include "say.h"
@@ -74,20 +75,11 @@ void write_burst(double rate, int width, int height) {
         sayln("OpenCV Error: VideoWriter");
         return;
     }
-    int reached = n; // index the final progress line shows
-    for (int i = 0; i < n; ++i) {
-        say("\rEncoding %3d%%", encode_percent(i, n));
-        FrameRecord *frame = rec.frame_buffer[i];
-        rec.frame_buffer[i] = nullptr;
-        copy_mosaic(static_cast<const uint8_t *>(frame->data), frame->width, frame->height, rec.BayerImg);
-        free_frame(frame); // memory shrinks as the pass goes on
-        develop(rec.BayerImg, rec.RGBImg, true);
-        writer.write(rec.RGBImg);
-        if (cam.stop_process.load() != 0) {
-            reached = i;
-            break;
-        }
-    }
+    // The second picture lives for the pass only: the converter fills one
+    // while the writer encodes the other.
+    cv::Mat second;
+    const int reached = encode_frames(rec.frame_buffer, n, writer, rec.BayerImg, rec.RGBImg, second,
+                                      [] { return cam.stop_process.load() != 0; });
     say("\rEncoding %3d%%", encode_percent(reached, n));
     sayln("  Done.");
     writer.close();

@@ -1,0 +1,77 @@
+#include "encoder.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "frame.h"
+#include "say.h"
+
+namespace {
+
+// Hand-over between the converter and the writer: picture j % 2 holds
+// frame j once converted > j, and may be refilled once written > j.
+struct HandOver {
+    std::mutex m;
+    std::condition_variable cv;
+    int converted = 0; // frames developed into their picture
+    int written = 0;   // frames the writer is done with
+    bool cancel = false;
+};
+
+constexpr int kPictures = 2;
+
+void convert_ahead(FrameRecord **frames, int n, cv::Mat &bayer, cv::Mat *pictures[kPictures], HandOver &h) {
+    for (int j = 0; j < n; ++j) {
+        {
+            std::unique_lock<std::mutex> lock(h.m);
+            h.cv.wait(lock, [&] { return h.cancel || j < h.written + kPictures; });
+            if (h.cancel) return;
+        }
+        FrameRecord *frame = frames[j];
+        frames[j] = nullptr;
+        copy_mosaic(static_cast<const uint8_t *>(frame->data), frame->width, frame->height, bayer);
+        free_frame(frame); // memory shrinks as the pass goes on
+        develop(bayer, *pictures[j % kPictures], true);
+        {
+            std::lock_guard<std::mutex> lock(h.m);
+            h.converted = j + 1;
+        }
+        h.cv.notify_all();
+    }
+}
+
+} // namespace
+
+int encode_frames(FrameRecord **frames, int n, AviWriter &writer, cv::Mat &bayer, cv::Mat &first,
+                  cv::Mat &second, const std::function<bool()> &stop_requested) {
+    if (n <= 0) return 0;
+    cv::Mat *pictures[kPictures] = {&first, &second};
+    HandOver h;
+    std::thread converter(convert_ahead, frames, n, std::ref(bayer), pictures, std::ref(h));
+    int reached = n;
+    for (int i = 0; i < n; ++i) {
+        say("\rEncoding %3d%%", encode_percent(i, n));
+        {
+            std::unique_lock<std::mutex> lock(h.m);
+            h.cv.wait(lock, [&] { return h.converted > i; });
+        }
+        writer.write(*pictures[i % kPictures]);
+        {
+            std::lock_guard<std::mutex> lock(h.m);
+            h.written = i + 1;
+        }
+        h.cv.notify_all();
+        if (stop_requested()) {
+            reached = i;
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(h.m);
+        h.cancel = true;
+    }
+    h.cv.notify_all();
+    converter.join();
+    return reached;
+}
