@@ -55,7 +55,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
 
     const std::string str = format_name("AGain:%d DGain:%d Expose:%dsec(%dsec)", cam.aGain, cam.dGain,
                                         st.ExpTime, st.ExpTimePlan);
-    draw_overlay(view.BGRImg, str, cv::Point(cam.Width / 320 + 1, cam.Height / 16), view.font);
+    draw_overlay(view.BGRImg, str, view.font, overlay_origin(cam.Width, cam.Height));
     view.show();
     dwell_key(handle, ui::wait_key(2), st);
     free_frame(frame);

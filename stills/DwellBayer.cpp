@@ -60,7 +60,7 @@ void fame_preprocess(tova_handle_t, FrameRecord *frame) {
 
     const std::string str = format_name("AGain:%d DGain:%d Expose:%dsec(%dsec)", cam.aGain, cam.dGain,
                                         st.ExpTime, st.ExpTimePlan);
-    draw_overlay(view.BGRImg, str, cv::Point(cam.Width / 320 + 1, cam.Height / 16), view.font);
+    draw_overlay(view.BGRImg, str, view.font, overlay_origin(cam.Width, cam.Height));
     view.show();
     dwell_bayer_key(ui::wait_key(2), st);
 

@@ -52,7 +52,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     if (keys.ExpStatus == 0) capture(frame, len);
 
     const std::string str = format_name("Gain:%d Expose:%d", cam.aGain, cam.coarse_integration_time);
-    draw_overlay(view.BGRImg, str, cv::Point(frame->width / 320 + 1, frame->height / 16), view.font);
+    draw_overlay(view.BGRImg, str, view.font, overlay_origin(frame->width, frame->height));
     view.show();
     recorder_key(handle, ui::wait_key(2), keys);
     free_frame(frame);

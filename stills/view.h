@@ -6,20 +6,10 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "overlay.h"
+
 inline constexpr const char *kStillWindow = "Tova Viewer";
 
-// Hershey simplex with a horizontal scale of width * 5 / 3200 and a
-// vertical one of height * 5 / 2400, thickness width / 320, anti-aliased.
-struct OverlayFont {
-    double hscale = 0, vscale = 0;
-    int thickness = 0;
-    static OverlayFont for_size(int width, int height);
-};
-
-// Draws text with its baseline starting at org in colour; each scale of
-// the font applies to its own axis.
-void draw_overlay(cv::Mat &image, const std::string &text, cv::Point org, const OverlayFont &font,
-                  cv::Scalar colour = cv::Scalar(200, 200, 200));
 
 struct StillView {
     cv::Mat BayerImg; // CV_8UC1, one contiguous run of width x height bytes

@@ -141,7 +141,7 @@ int run_viewer(int argc, char **argv, const ViewerVariant &variant) {
         ui::set_mouse_callback(kMainWindow, onMouse, const_cast<char *>(kMainWindow));
         v.BayerImg = cv::Mat(cam.Height, cam.Width, CV_8UC1, cv::Scalar(0));
         v.RGBImg = cv::Mat(cam.Height, cam.Width, CV_8UC3, cv::Scalar::all(0));
-        v.font = viewer_font(cam.Width, cam.Height);
+        v.font = overlay_font(cam.Width, cam.Height);
         v.zoom.Width = cam.Width;
         v.zoom.Height = cam.Height;
         return -1;

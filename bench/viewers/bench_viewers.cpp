@@ -55,7 +55,7 @@ struct Pipeline {
 
     Pipeline(int w, int h)
         : BayerImg(h, w, CV_8UC1, cv::Scalar(0)), RGBImg(h, w, CV_8UC3, cv::Scalar::all(0)),
-          font(viewer_font(w, h)) {
+          font(overlay_font(w, h)) {
         zoom.Width = w;
         zoom.Height = h;
         const cv::Point a(w / 2 - 50, h / 2 - 74);
@@ -158,7 +158,7 @@ void BM_Tracking(benchmark::State &state) {
 void BM_Overlay(benchmark::State &state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     cv::Mat rgb(h, w, CV_8UC3, cv::Scalar::all(0));
-    const OverlayFont font = viewer_font(w, h);
+    const OverlayFont font = overlay_font(w, h);
     OverlayText overlay;
     for (auto _ : state) {
         overlay.draw(rgb, "AGain:100 DGain:256 Exp:1000", font, overlay_origin(w, h));

@@ -11,7 +11,7 @@ namespace {
 cv::Rect drawn(int w, int h, const OverlayFont &font, cv::Point org = {0, 0}) {
     cv::Mat img(h, w, CV_8UC3, cv::Scalar(0, 0, 0));
     if (org == cv::Point(0, 0)) org = cv::Point(w / 320 + 1, h / 16);
-    draw_overlay(img, "AGain:100 DGain:256", org, font);
+    draw_overlay(img, "AGain:100 DGain:256", font, org);
     cv::Mat grey;
     cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
     std::vector<cv::Point> on;
@@ -22,15 +22,15 @@ cv::Rect drawn(int w, int h, const OverlayFont &font, cv::Point org = {0, 0}) {
 } // namespace
 
 TEST(OverlayFont, ScalesAndThicknessFollowTheProfile) {
-    OverlayFont f = OverlayFont::for_size(640, 480);
+    OverlayFont f = overlay_font(640, 480);
     EXPECT_DOUBLE_EQ(f.hscale, 1.0);
     EXPECT_DOUBLE_EQ(f.vscale, 1.0);
     EXPECT_EQ(f.thickness, 2);
-    f = OverlayFont::for_size(1920, 1080);
+    f = overlay_font(1920, 1080);
     EXPECT_DOUBLE_EQ(f.hscale, 3.0);
     EXPECT_DOUBLE_EQ(f.vscale, 2.25);
     EXPECT_EQ(f.thickness, 6);
-    EXPECT_EQ(OverlayFont::for_size(64, 48).thickness, 0);
+    EXPECT_EQ(overlay_font(64, 48).thickness, 0);
 }
 
 TEST(OverlayFont, HorizontalScaleStretchesOnlyTheWidth) {
@@ -53,5 +53,5 @@ TEST(OverlayFont, TextAtTheEdgesIsClipped) {
     EXPECT_EQ(drawn(80, 60, wide, {200, 10}).area(), 0);
     EXPECT_EQ(drawn(80, 60, wide, {10, 200}).area(), 0);
     // Tiny profiles: scale 0.1, thickness 0 still leave a mark.
-    EXPECT_GT(drawn(64, 48, OverlayFont::for_size(64, 48)).area(), 0);
+    EXPECT_GT(drawn(64, 48, overlay_font(64, 48)).area(), 0);
 }

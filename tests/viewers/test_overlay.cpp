@@ -15,17 +15,17 @@ cv::Rect inked(const cv::Mat &rgb) {
 } // namespace
 
 TEST(Overlay, FontAndOriginFollowThePictureSize) {
-    const OverlayFont f = viewer_font(640, 480);
+    const OverlayFont f = overlay_font(640, 480);
     EXPECT_DOUBLE_EQ(f.hscale, 1.0);
     EXPECT_DOUBLE_EQ(f.vscale, 1.0);
     EXPECT_EQ(f.thickness, 2);
     EXPECT_EQ(overlay_origin(640, 480), cv::Point(3, 30));
-    const OverlayFont big = viewer_font(4056, 3040);
+    const OverlayFont big = overlay_font(4056, 3040);
     EXPECT_DOUBLE_EQ(big.hscale, 4056 * 5 / 3200.0);
     EXPECT_DOUBLE_EQ(big.vscale, 3040 * 5 / 2400.0);
     EXPECT_EQ(big.thickness, 12);
     EXPECT_EQ(overlay_origin(4056, 3040), cv::Point(13, 190));
-    EXPECT_EQ(viewer_font(64, 48).thickness, 0);
+    EXPECT_EQ(overlay_font(64, 48).thickness, 0);
 }
 
 TEST(Overlay, UnequalScalesStretchTheTextHorizontally) {
@@ -55,7 +55,7 @@ TEST(Overlay, MaskBlendMatchesDrawingStraightInAndFollowsTextChanges) {
                 cv::Scalar(200, 200, 200), 2, cv::LINE_AA);
     OverlayText overlay;
     cv::Mat blended = sky.clone();
-    overlay.draw(blended, "AGain:100 DGain:256 Exp:1000", viewer_font(640, 480), overlay_origin(640, 480));
+    overlay.draw(blended, "AGain:100 DGain:256 Exp:1000", overlay_font(640, 480), overlay_origin(640, 480));
     cv::Mat diff;
     cv::absdiff(direct, blended, diff);
     double worst;
@@ -66,8 +66,8 @@ TEST(Overlay, MaskBlendMatchesDrawingStraightInAndFollowsTextChanges) {
 
     // A changed value is drawn anew, not from the previous mask.
     cv::Mat again = sky.clone(), fresh = sky.clone();
-    overlay.draw(again, "AGain:110 DGain:256 Exp:1000", viewer_font(640, 480), overlay_origin(640, 480));
-    draw_overlay(fresh, "AGain:110 DGain:256 Exp:1000", viewer_font(640, 480), overlay_origin(640, 480));
+    overlay.draw(again, "AGain:110 DGain:256 Exp:1000", overlay_font(640, 480), overlay_origin(640, 480));
+    OverlayText().draw(fresh, "AGain:110 DGain:256 Exp:1000", overlay_font(640, 480), overlay_origin(640, 480));
     EXPECT_EQ(cv::norm(again, fresh, cv::NORM_INF), 0);
     EXPECT_GT(cv::norm(again, blended, cv::NORM_INF), 0);
 }
