@@ -111,6 +111,12 @@ void merge_block(P16 acc, P16 write, C16 read, size_t b, size_t e) {
     }
 }
 
+void dark_max_block(P16 next, C16 stack, C16 read, C16 dark, size_t b, size_t e) {
+#pragma omp simd
+    for (size_t p = b; p < e; ++p)
+        next[p] = max16(stack[p], above(read[p], dark[p]));
+}
+
 } // namespace
 
 void clear_pass(uint16_t *plane, size_t n) {
@@ -165,4 +171,9 @@ void merge_max_pass(uint16_t *acc, uint16_t *write, uint8_t *view, const uint16_
         else
             merge_block(acc, write, read, b, e);
     });
+}
+
+void dark_max_pass(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark,
+                   size_t n) {
+    for_blocks(n, [=](size_t b, size_t e) { dark_max_block(next, stack, read, dark, b, e); });
 }

@@ -41,3 +41,11 @@ void revert_pass(uint16_t *acc, uint8_t *view, const uint16_t *write, size_t n);
 // Running maximum without shift: acc[p] = write[p] = max(acc[p], read[p]);
 // with view non-null also view[p] = view8 of it.
 void merge_max_pass(uint16_t *acc, uint16_t *write, uint8_t *view, const uint16_t *read, size_t n);
+
+// The dark pass and the running maximum in one pass, for a program that
+// keeps neither the corrected frame nor a view: next[p] = max(stack[p],
+// read[p] - dark[p] where the raw value is above the dark one, else 0).
+// read is left as it was; next is a plane of its own (not stack), so that
+// stack can be written out while the next stack is made.
+void dark_max_pass(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark,
+                   size_t n);

@@ -6,8 +6,8 @@
 #include <glob.h>
 #include <new>
 
-#include "names.h"
 #include "banner.h"
+#include "names.h"
 #include "passes.h"
 #include "raw16.h"
 #include "say.h"
@@ -75,7 +75,7 @@ void set_paths(StackState &s) {
     s.dark_path = s.dir + "/" + s.dark_filename;
 }
 
-bool allocate(StackState &s, Views views) {
+bool allocate(StackState &s, Views views, bool read_ahead) {
     s.pixels = size_t(s.Width) * size_t(s.Height);
     s.ReadImg = plane(s.pixels);
     s.DarkImg = plane(s.pixels);
@@ -84,6 +84,11 @@ bool allocate(StackState &s, Views views) {
     if (!s.ReadImg || !s.DarkImg || !s.AccImg || !s.WriteImg) return false;
     for (uint16_t *p : {s.ReadImg.get(), s.DarkImg.get(), s.AccImg.get(), s.WriteImg.get()})
         clear_pass(p, s.pixels);
+    if (read_ahead) {
+        s.NextImg = plane(s.pixels);
+        if (!s.NextImg) return false;
+        clear_pass(s.NextImg.get(), s.pixels);
+    }
     try {
         if (views != Views::None) {
             s.BayerImg = cv::Mat::zeros(s.Height, s.Width, CV_8UC1);
@@ -110,25 +115,33 @@ void load_dark(StackState &s) {
     clear_pass(s.DarkImg.get(), s.pixels);
 }
 
+bool frame_usable(long file_size, long got, size_t frame_bytes) {
+    return file_size >= 0 && got >= 0 && size_t(got) >= frame_bytes;
+}
+
+void say_frame_read(const std::string &path, long file_size, long got, size_t frame_bytes) {
+    if (file_size < 0) {
+        sayln("Can't read Image File.");
+        return;
+    }
+    if (!frame_usable(file_size, got, frame_bytes)) {
+        if (size_t(file_size) < frame_bytes)
+            say("%s: %ld bytes, shorter than a frame of %zu bytes; skipped\n", path.c_str(), file_size,
+                frame_bytes);
+        else
+            sayln("Can't read Image File.");
+        return;
+    }
+    if (size_t(file_size) > frame_bytes)
+        say("%s: %ld bytes, longer than a frame of %zu bytes; its first frame is used\n", path.c_str(),
+            file_size, frame_bytes);
+}
+
 bool read_frame(StackState &s, const std::string &path) {
     long size = -1;
     long n = read_raw16(path, s.ReadImg.get(), s.frame_bytes(), &size);
-    if (size < 0) {
-        sayln("Can't read Image File.");
-        return false;
-    }
-    if (size_t(n) < s.frame_bytes()) {
-        if (size_t(size) < s.frame_bytes())
-            say("%s: %ld bytes, shorter than a frame of %zu bytes; skipped\n", path.c_str(), size,
-                s.frame_bytes());
-        else
-            sayln("Can't read Image File.");
-        return false;
-    }
-    if (size_t(size) > s.frame_bytes())
-        say("%s: %ld bytes, longer than a frame of %zu bytes; its first frame is used\n", path.c_str(), size,
-            s.frame_bytes());
-    return true;
+    say_frame_read(path, size, n, s.frame_bytes());
+    return frame_usable(size, n, s.frame_bytes());
 }
 
 std::vector<std::string> frame_files(const StackState &s) {
@@ -142,14 +155,18 @@ std::vector<std::string> frame_files(const StackState &s) {
     return files;
 }
 
-bool write_stack(const StackState &s, const char *pattern, int n) {
-    std::string name = format_name(pattern, n);
-    if (write_raw16(name, s.WriteImg.get(), s.frame_bytes()) != WriteResult::Ok) {
+bool say_stack_written(const std::string &name, WriteResult result) {
+    if (result != WriteResult::Ok) {
         say("Can't write stack file %s\n", name.c_str());
         return false;
     }
     say("Saved RAW image to %s\n", name.c_str());
     return true;
+}
+
+bool write_stack(const StackState &s, const char *pattern, int n) {
+    std::string name = format_name(pattern, n);
+    return say_stack_written(name, write_raw16(name, s.WriteImg.get(), s.frame_bytes()));
 }
 
 int run_stack(int argc, char **argv, const StackProgram &program, const StackHooks &hooks) {
@@ -168,7 +185,7 @@ int run_stack(int argc, char **argv, const StackProgram &program, const StackHoo
     set_paths(s);
     // The memory comes first, so that a frame too large for it ends the run
     // before any window opens.
-    if (!allocate(s, program.views)) {
+    if (!allocate(s, program.views, program.read_ahead)) {
         say("Not enough memory for frames of %d x %d pixels\n", s.Width, s.Height);
         return 1;
     }
@@ -177,14 +194,19 @@ int run_stack(int argc, char **argv, const StackProgram &program, const StackHoo
     load_dark(s);
     if (hooks.started) hooks.started(s);
 
-    for (const std::string &path : frame_files(s)) {
-        if (read_frame(s, path)) {
-            if (program.announce_read) say("%s Read\n", path.c_str());
-            dark_pass(s.ReadImg.get(), s.DarkImg.get(),
-                      s.ReadBayerImg.empty() ? nullptr : s.ReadBayerImg.data, s.pixels);
-            if (hooks.frame) hooks.frame(s, path);
+    const std::vector<std::string> files = frame_files(s);
+    if (hooks.walk) {
+        hooks.walk(s, files);
+    } else {
+        for (const std::string &path : files) {
+            if (read_frame(s, path)) {
+                if (program.announce_read) say("%s Read\n", path.c_str());
+                dark_pass(s.ReadImg.get(), s.DarkImg.get(),
+                          s.ReadBayerImg.empty() ? nullptr : s.ReadBayerImg.data, s.pixels);
+                if (hooks.frame) hooks.frame(s, path);
+            }
+            if (s.stop_process) break;
         }
-        if (s.stop_process) break;
     }
     if (s.FrameCount > 0 && !s.stop_process && hooks.save) hooks.save(s, s.FrameCount);
     if (hooks.finish) hooks.finish(s);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "raw16.h"
+
 // One run's frames, planes and 8-bit images; one frame size per run.
 struct StackState {
     int Width = 0, Height = 0;
@@ -22,6 +24,9 @@ struct StackState {
     // zero unless a dark frame was read. AccImg: working stack. WriteImg:
     // committed stack, what is saved.
     std::unique_ptr<uint16_t[]> ReadImg, DarkImg, AccImg, WriteImg;
+    // A second frame plane for a program that reads the next file while
+    // the current one is worked on (empty otherwise).
+    std::unique_ptr<uint16_t[]> NextImg;
 
     // 8-bit images, Width x Height, continuous (pixel p at byte p); empty
     // where the program needs none.
@@ -53,7 +58,8 @@ struct StackProgram {
     int min_args;      // fewer arguments after the name: banner, status 0
     int dark_arg;      // position of the optional dark_filename
     Views views;
-    bool announce_read; // "%s Read" after each frame is read
+    bool announce_read;      // "%s Read" after each frame is read
+    bool read_ahead = false; // NextImg is allocated for the program's walk
 };
 
 struct StackHooks {
@@ -66,6 +72,9 @@ struct StackHooks {
     std::function<void(StackState &)> started;
     // Each frame, after reading and the dark pass.
     std::function<void(StackState &, const std::string &path)> frame;
+    // The program's own walk over the frame files, in place of the reading,
+    // the dark pass and frame above.
+    std::function<void(StackState &, const std::vector<std::string> &files)> walk;
     // The final save with FrameCount (only when frames were stacked and no
     // stop was asked for).
     std::function<void(StackState &, int n)> save;
@@ -86,9 +95,9 @@ std::string glob_escape(const std::string &text);
 // The search pattern and the dark path from dir and dark_filename.
 void set_paths(StackState &s);
 
-// Allocates the four planes (cleared) and the images of views. False when
-// there is not enough memory.
-bool allocate(StackState &s, Views views);
+// Allocates the four planes (cleared), NextImg with read_ahead, and the
+// images of views. False when there is not enough memory.
+bool allocate(StackState &s, Views views, bool read_ahead = false);
 
 // Reads the dark frame into DarkImg; a missing, unreadable or wrongly sized
 // file leaves DarkImg zero and says so.
@@ -99,12 +108,23 @@ void load_dark(StackState &s);
 // skipped. A longer file is read as its first frame, with a warning.
 bool read_frame(StackState &s, const std::string &path);
 
+// read_frame in its two halves, for a walk that reads on another thread:
+// whether a file of file_size bytes (-1: it could not be opened) of which
+// got bytes were read gives a frame, and the lines read_frame prints
+// about it.
+bool frame_usable(long file_size, long got, size_t frame_bytes);
+void say_frame_read(const std::string &path, long file_size, long got, size_t frame_bytes);
+
 // The frame files in glob order, the dark file left out.
 std::vector<std::string> frame_files(const StackState &s);
 
 // WriteImg as the stack file pattern % n in the working directory;
 // "Saved RAW image to ..." only when the whole file was written.
 bool write_stack(const StackState &s, const char *pattern, int n);
+
+// What write_stack prints for the stack file name after the write gave
+// result; true when it was saved.
+bool say_stack_written(const std::string &name, WriteResult result);
 
 // The whole program: arguments, start-up, the walk, the final save, the
 // clean-up. Returns the exit status.

@@ -159,6 +159,20 @@ def test_batch_reports_a_stack_file_it_cannot_write_and_goes_on(tmp_path):
     ]
 
 
+def test_batch_run_in_its_frame_directory_reads_a_stack_file_after_writing_it(tmp_path):
+    # The walk's list holds an old PileMore_0000.raw; it is read after this
+    # run has replaced it with the first stack, as one file after the other.
+    a = star_field()
+    a.tofile(tmp_path / "A.raw")
+    np.full((H, W), 1000, dtype="<u2").tofile(tmp_path / "PileMore_0000.raw")
+    code, out = run([bin_path("PileBatch"), W, H, "."], cwd=tmp_path)
+    assert code == 0
+    assert out.splitlines() == ["Can't read Drak Frame File."] + [
+        f"Saved RAW image to PileMore_{n:04d}.raw" for n in range(3)]
+    for n in range(3):
+        assert np.array_equal(raw(tmp_path / f"PileMore_{n:04d}.raw"), a), n
+
+
 def test_batch_takes_a_directory_name_with_pattern_characters_literally(tmp_path):
     d = tmp_path / "night [1] *"
     write_frames(d, [star_field()])

@@ -104,6 +104,14 @@ TEST_P(TeamSize, DarkCommitRevertMergeMatchReference) {
         EXPECT_EQ(r2, want);
         EXPECT_EQ(view, want_view);
 
+        // Dark pass and maximum in one: the frame itself stays as read.
+        Plane stack = random_plane(n, seed++), next(n, 5);
+        const Plane raw = read;
+        dark_max_pass(next.data(), stack.data(), read.data(), dark.data(), n);
+        for (size_t p = 0; p < n; ++p)
+            ASSERT_EQ(next[p], std::max(stack[p], want[p])) << p;
+        EXPECT_EQ(read, raw);
+
         Plane acc = random_plane(n, seed++), write(n, 1);
         commit_pass(write.data(), acc.data(), n);
         EXPECT_EQ(write, acc);
@@ -148,6 +156,14 @@ TEST(DarkPass, AtOrBelowDarkGivesZeroAndNoDarkKeepsTheFrame) {
     dark_pass(read.data(), dark.data(), view.data(), read.size());
     EXPECT_EQ(read, (Plane{0, 0, 499, 1200, 1019, 1020, 65535}));
     EXPECT_EQ(view, (View{0, 0, 124, 255, 254, 255, 255}));
+}
+
+TEST(DarkMaxPass, AtOrBelowTheDarkNeverWrapsIntoTheMaximum) {
+    Plane read{500, 500, 499, 1200, 7};
+    Plane dark{500, 600, 0, 1000, 8};
+    Plane stack{3, 0, 500, 150, 65535}, next(5);
+    dark_max_pass(next.data(), stack.data(), read.data(), dark.data(), read.size());
+    EXPECT_EQ(next, (Plane{3, 0, 500, 200, 65535}));
 }
 
 TEST(CombinePass, SumSaturatesAndTheViewClampsFromThe1020Mark) {
