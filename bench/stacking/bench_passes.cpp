@@ -73,8 +73,21 @@ void dark_bench(benchmark::State &st, bool with_view) {
     }
     written(st, f, with_view ? 3 : 2);
 }
+// PileUp and PileMore: the corrected frame and its view.
 void BM_dark_view(benchmark::State &st) { dark_bench(st, true); }
+// PileReel: the corrected frame alone.
 void BM_dark(benchmark::State &st) { dark_bench(st, false); }
+
+// PileBatch: the dark pass and the maximum in one pass, into a plane of
+// its own; the frame is only read, so nothing needs putting back.
+void BM_dark_max(benchmark::State &st) {
+    Frames &f = frames_of(st);
+    for (auto _ : st) {
+        dark_max_pass(f.write2.data(), f.write.data(), f.read.data(), f.dark.data(), f.n);
+        benchmark::ClobberMemory();
+    }
+    written(st, f, 2);
+}
 
 // The combine pass accumulates into acc; its cost does not depend on the
 // values (no branch per pixel), so acc is not put back.
@@ -128,6 +141,7 @@ void copy_sizes(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_memcpy)->Apply(copy_sizes);
 BENCHMARK(BM_dark_view)->Apply(sizes);
 BENCHMARK(BM_dark)->Apply(sizes);
+BENCHMARK(BM_dark_max)->Apply(sizes);
 BENCHMARK(BM_combine_sum_shifted)->Apply(sizes);
 BENCHMARK(BM_combine_max_shifted)->Apply(sizes);
 BENCHMARK(BM_commit)->Apply(sizes);
