@@ -30,7 +30,7 @@ void convert_ahead(FrameRecord **frames, int n, cv::Mat &bayer, cv::Mat *picture
         }
         FrameRecord *frame = frames[j];
         frames[j] = nullptr;
-        copy_mosaic(static_cast<const uint8_t *>(frame->data), frame->width, frame->height, bayer);
+        copy_mosaic(static_cast<const uint8_t *>(frame->data), frame->width, frame->height, bayer, true);
         free_frame(frame); // memory shrinks as the pass goes on
         develop(bayer, *pictures[j % kPictures], true);
         {
@@ -47,6 +47,13 @@ int encode_frames(FrameRecord **frames, int n, AviWriter &writer, cv::Mat &bayer
                   cv::Mat &second, const std::function<bool()> &stop_requested) {
     if (n <= 0) return 0;
     cv::Mat *pictures[kPictures] = {&first, &second};
+    // The writer encodes on one thread and is the slower side by far;
+    // conversion spread over the cores would only take them from it (on a
+    // loaded machine the pass fell to 0.94 of the writer's speed at
+    // 4056 x 3040 with OpenCV's full team, 1.0 with one thread). Nothing
+    // else uses OpenCV while a burst is encoded: streaming is stopped.
+    const int team = cv::getNumThreads();
+    cv::setNumThreads(1);
     HandOver h;
     std::thread converter(convert_ahead, frames, n, std::ref(bayer), pictures, std::ref(h));
     int reached = n;
@@ -73,5 +80,6 @@ int encode_frames(FrameRecord **frames, int n, AviWriter &writer, cv::Mat &bayer
     }
     h.cv.notify_all();
     converter.join();
+    cv::setNumThreads(team);
     return reached;
 }

@@ -21,12 +21,12 @@ cv::Mat make_mosaic_image(int width, int height) {
     return store(cv::Rect(0, 0, width, height));
 }
 
-void copy_mosaic(const uint8_t *src, int src_width, int src_height, cv::Mat &dst) {
+void copy_mosaic(const uint8_t *src, int src_width, int src_height, cv::Mat &dst, bool one_thread) {
     if (!src || dst.empty() || src_width <= 0 || src_height <= 0) return;
     const int rows = std::min(dst.rows, src_height);
     const size_t cols = size_t(std::min(dst.cols, src_width));
     const size_t src_pitch = size_t(src_width);
-    const bool parallel = long(rows) * long(cols) >= kParallelCopyBytes;
+    const bool parallel = !one_thread && long(rows) * long(cols) >= kParallelCopyBytes;
     if (!parallel && cols == src_pitch && dst.step == cols) { // no padding either side: one block
         std::memcpy(dst.data, src, size_t(rows) * cols);
         return;

@@ -18,8 +18,9 @@ cv::Mat make_mosaic_image(int width, int height);
 
 // Copies a mosaic frame (rows of src_width bytes, src_height rows) into dst,
 // row by row over the part both share; the rest of dst keeps its content.
-// Never reads outside the frame nor writes into dst's row padding.
-void copy_mosaic(const uint8_t *src, int src_width, int src_height, cv::Mat &dst);
+// Never reads outside the frame nor writes into dst's row padding. From
+// 1 MB on the rows are split over the OpenMP team unless one_thread is set.
+void copy_mosaic(const uint8_t *src, int src_width, int src_height, cv::Mat &dst, bool one_thread = false);
 
 // Demosaic (Bayer BG to BGR) of bayer into rgb, then the 1/2.2 gamma table
 // when asked.

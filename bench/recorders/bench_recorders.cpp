@@ -4,16 +4,29 @@
 //   one clip frame through the AVI writer, both OpenCV backends it chooses
 //   between (the ffmpeg tool's own time for the same job is taken by
 //   bench/recorders/ffmpeg_baseline.sh);
-//   one recorded frame (the pointer store) against a bare pointer store.
+//   one recorded frame (the pointer store) against a bare pointer store;
+//   the whole encoding pass over a burst from the simulated camera against
+//   the clip writer alone on the same frames already converted (and the
+//   pass without overlap), measured side by side in each iteration; the
+//   ffmpeg tool's time for the whole job on the same raw frames is taken by
+//   bench/recorders/encode_pass.sh;
+//   the peak resident memory of a burst and its pass against its raw frames.
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <malloc.h>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "avi.h"
+#include "encoder.h"
 #include "frame.h"
 #include "lifecycle.h"
 #include "recorder.h"
@@ -162,6 +175,252 @@ void BM_RecordedFrame(benchmark::State &st) {
     recorder_release();
 }
 BENCHMARK(BM_RecordedFrame);
+
+// A burst as the simulated camera delivers it: n star-field frames (8-bit
+// mosaic) from a real session through the streaming library's contract,
+// kept as the pattern that every iteration copies into fresh frames.
+struct Burst {
+    int w = 0, h = 0;
+    std::vector<std::vector<uint8_t>> raw;
+};
+
+struct Capture {
+    std::mutex m;
+    int want = 0;
+    std::vector<std::vector<uint8_t>> raw;
+};
+Capture capture;
+
+void capture_frame(tova_handle_t, FrameRecord *f) {
+    std::lock_guard<std::mutex> lock(capture.m);
+    if (int(capture.raw.size()) < capture.want) {
+        const auto *d = static_cast<const uint8_t *>(f->data);
+        capture.raw.emplace_back(d, d + size_t(f->width) * size_t(f->height));
+    }
+    free_frame(f);
+}
+void ignore_drop(int32_t) {}
+
+const Burst &camera_burst(int w, int h, int n) {
+    static std::vector<Burst> made;
+    for (const Burst &b : made)
+        if (b.w == w && b.h == h && int(b.raw.size()) == n) return b;
+    char dir[] = "/tmp/bench-burst-XXXXXX";
+    const std::string profile = std::string(mkdtemp(dir)) + "/stars.profile";
+    std::ofstream(profile) << "width = " << w << "\nheight = " << h
+                           << "\nfps = 1000\nscene = stars\nseed = 1\n";
+    SensorProfile *prof = nullptr;
+    StreamConfig config{2,       1, ignore_drop,         ignore_drop, capture_frame,
+                        1000000, 0, TOVA_FORMAT_MOSAIC8, 0,           2.2f};
+    tova_handle_t handle = nullptr;
+    Burst b{w, h, {}};
+    capture.raw.clear();
+    capture.want = n;
+    if (tova_read_profile(profile.c_str(), &prof) == 0 && tova_initialize(&handle, prof, &config) == 0) {
+        if (tova_start_streaming(handle) == 0) {
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(capture.m);
+                    if (int(capture.raw.size()) >= n) break;
+                }
+                usleep(1000);
+            }
+            tova_stop_streaming(handle);
+        }
+        tova_flush_event(handle);
+        tova_finalize(handle);
+    }
+    std::remove(profile.c_str());
+    rmdir(dir);
+    b.raw = std::move(capture.raw);
+    if (const char *out = std::getenv("BENCH_BURST_DIR")) { // the raw frames, for encode_pass.sh
+        const std::string path =
+            std::string(out) + "/" + std::to_string(w) + "x" + std::to_string(h) + ".mosaic";
+        std::ofstream f(path, std::ios::binary);
+        for (const auto &r : b.raw)
+            f.write(reinterpret_cast<const char *>(r.data()), std::streamsize(r.size()));
+    }
+    made.push_back(std::move(b));
+    return made.back();
+}
+
+// Fresh malloc'ed frames, as the library hands them over.
+std::vector<FrameRecord *> deliver(const Burst &b) {
+    std::vector<FrameRecord *> frames;
+    for (const auto &r : b.raw) {
+        auto *f = static_cast<FrameRecord *>(std::malloc(sizeof(FrameRecord)));
+        *f = FrameRecord{0, b.w, b.h, TOVA_FORMAT_MOSAIC8, std::malloc(r.size())};
+        std::memcpy(f->data, r.data(), r.size());
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+struct ClipFile {
+    ClipFile() {
+        char t[] = "/tmp/bench-pass-XXXXXX";
+        dir = mkdtemp(t);
+        path = dir + "/p.avi";
+    }
+    ~ClipFile() {
+        std::remove(path.c_str());
+        rmdir(dir.c_str());
+    }
+    std::string dir, path;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.empty() ? 0 : v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The whole encoding pass the recorders run (open, encode_frames, close)
+// over a burst, beside, in the same iteration: the writer alone on the same
+// frames already converted, and the pass without overlap (copy, free,
+// develop, write one frame after the other). The three take turns in a
+// rotating order, and the figures are medians over the iterations; the
+// ratios are those of each iteration's own pair, so that a load change on
+// the machine between iterations moves both sides. The clip rate (25)
+// picks the FFmpeg backend, as every measured burst below 600 frames a
+// second does.
+void BM_EncodePass(benchmark::State &st) {
+    const int w = int(st.range(0)), h = int(st.range(1)), n = int(st.range(2));
+    const Burst &burst = camera_burst(w, h, n);
+    if (int(burst.raw.size()) != n) {
+        st.SkipWithError("camera");
+        return;
+    }
+    std::vector<cv::Mat> converted;
+    {
+        cv::Mat bayer = make_mosaic_image(w, h);
+        for (FrameRecord *f : deliver(burst)) {
+            cv::Mat rgb;
+            convert_frame(*f, bayer, rgb, true);
+            converted.push_back(rgb);
+            free_frame(f);
+        }
+    }
+    ClipFile clip;
+    cv::Mat bayer = make_mosaic_image(w, h), first, second;
+    auto writer_alone = [&] {
+        AviWriter writer;
+        writer.open(clip.path, 25, cv::Size(w, h));
+        for (const cv::Mat &m : converted)
+            writer.write(m);
+    };
+    auto serial_pass = [&](std::vector<FrameRecord *> &frames) {
+        AviWriter writer;
+        writer.open(clip.path, 25, cv::Size(w, h));
+        for (FrameRecord *&f : frames) {
+            copy_mosaic(static_cast<const uint8_t *>(f->data), f->width, f->height, bayer);
+            free_frame(f);
+            f = nullptr;
+            develop(bayer, first, true);
+            writer.write(first);
+        }
+    };
+    auto pass = [&](std::vector<FrameRecord *> &frames) {
+        AviWriter writer;
+        writer.open(clip.path, 25, cv::Size(w, h));
+        say_capture_begin(); // the progress lines
+        encode_frames(frames.data(), n, writer, bayer, first, second, [] { return false; });
+        writer.close();
+        say_capture_end();
+    };
+    std::vector<double> t_pass, t_writer, t_serial;
+    int turn = 0;
+    for (auto _ : st) {
+        double t[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const int which = (turn + k) % 3;
+            std::vector<FrameRecord *> frames;
+            if (which != 0) frames = deliver(burst);
+            const auto t0 = std::chrono::steady_clock::now();
+            if (which == 0)
+                writer_alone();
+            else if (which == 1)
+                serial_pass(frames);
+            else
+                pass(frames);
+            t[which] = seconds_since(t0);
+        }
+        ++turn;
+        t_writer.push_back(t[0]);
+        t_serial.push_back(t[1]);
+        t_pass.push_back(t[2]);
+        st.SetIterationTime(t[2]);
+    }
+    std::vector<double> pass_ratio, serial_ratio;
+    for (size_t i = 0; i < t_pass.size(); ++i) {
+        pass_ratio.push_back(t_writer[i] / t_pass[i]);
+        serial_ratio.push_back(t_writer[i] / t_serial[i]);
+    }
+    st.counters["pass_fps"] = n / median(t_pass);
+    st.counters["writer_fps"] = n / median(t_writer);
+    st.counters["serial_fps"] = n / median(t_serial);
+    st.counters["pass_to_writer"] = median(pass_ratio);
+    st.counters["serial_to_writer"] = median(serial_ratio);
+    st.SetItemsProcessed(int64_t(st.iterations()) * n);
+}
+BENCHMARK(BM_EncodePass)
+    ->Args({1920, 1080, 60})
+    ->Args({4056, 3040, 20})
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+long status_kib(const char *field) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(f, line))
+        if (line.compare(0, key.size(), key) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    return -1;
+}
+
+// Peak resident memory of a burst of n frames and its encoding pass, above
+// what the process held before the frames arrived, in raw frames. The peak
+// is reset first (clear_refs 5); run on its own (--benchmark_filter) so
+// that memory kept by the allocator from other benchmarks does not hide it.
+void BM_BurstPeakMemory(benchmark::State &st) {
+    const int w = int(st.range(0)), h = int(st.range(1)), n = int(st.range(2));
+    const Burst &burst = camera_burst(w, h, n);
+    ClipFile clip;
+    cv::Mat bayer = make_mosaic_image(w, h), first(h, w, CV_8UC3, cv::Scalar::all(0)), second;
+    const double frame_kib = double(size_t(w) * size_t(h)) / 1024;
+    double above = 0;
+    for (auto _ : st) {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long base = status_kib("VmRSS");
+        std::vector<FrameRecord *> frames = deliver(burst);
+        AviWriter writer;
+        writer.open(clip.path, 25, cv::Size(w, h));
+        say_capture_begin();
+        encode_frames(frames.data(), n, writer, bayer, first, second, [] { return false; });
+        say_capture_end();
+        writer.close();
+        above = double(status_kib("VmHWM") - base);
+        second.release();
+    }
+    st.counters["frame_MiB"] = frame_kib / 1024;
+    st.counters["peak_above_MiB"] = above / 1024;
+    st.counters["peak_in_frames"] = above / frame_kib;
+    st.counters["constant_in_frames"] = above / frame_kib - n;
+}
+BENCHMARK(BM_BurstPeakMemory)
+    ->Args({1920, 1080, 10})
+    ->Args({1920, 1080, 40})
+    ->Args({1920, 1080, 80})
+    ->Args({4056, 3040, 10})
+    ->Args({4056, 3040, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
