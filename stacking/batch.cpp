@@ -5,7 +5,9 @@
 // stack in AccImg (from WriteImg, which it only reads), and the two swap.
 // The lines come out in the order of one file after the other: a stack
 // file's line before the next frame's.
+#include <algorithm>
 #include <future>
+#include <omp.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -53,8 +55,15 @@ bool independent(const std::string &path, std::initializer_list<const std::strin
     return true;
 }
 
+// The team of the merge leaves a core each to the reader and the writer:
+// idle team threads wait actively for a while after every pass (the
+// runtime's default), and on cores they all hold the reader and the
+// writer would wait for a time slice at every frame.
+int merge_team() { return std::max(1, std::min(omp_get_max_threads(), omp_get_num_procs() - 2)); }
+
 void batch_walk(StackState &s, const std::vector<std::string> &files) {
     uint16_t *const planes[2] = {s.ReadImg.get(), s.NextImg.get()};
+    const int team = merge_team();
     const size_t bytes = s.frame_bytes();
     auto reading = [&](size_t j) {
         return beside([&s, &files, &planes, bytes, j] { return read_file(files[j], planes[j % 2], bytes); });
@@ -82,7 +91,8 @@ void batch_walk(StackState &s, const std::vector<std::string> &files) {
             ahead = reading(j + 1);
 
         const bool usable = frame_usable(got.size, got.got, bytes);
-        if (usable) dark_max_pass(s.AccImg.get(), s.WriteImg.get(), planes[j % 2], s.DarkImg.get(), s.pixels);
+        if (usable)
+            dark_max_pass(s.AccImg.get(), s.WriteImg.get(), planes[j % 2], s.DarkImg.get(), s.pixels, team);
         finish_write();
         say_frame_read(files[j], got.size, got.got, bytes);
         if (!usable) continue;

@@ -6,9 +6,10 @@
 namespace {
 
 // Runs f(begin, end) on each thread's contiguous block of [0, n), the
-// blocks as the static schedule deals them out.
-template <class F> void for_blocks(size_t n, const F &f) {
-#pragma omp parallel
+// blocks as the static schedule deals them out; a team of threads threads,
+// the default team when threads is 0.
+template <class F> void for_blocks(size_t n, const F &f, int threads = 0) {
+#pragma omp parallel num_threads(threads > 0 ? threads : omp_get_max_threads())
     {
         size_t t = size_t(omp_get_thread_num()), nt = size_t(omp_get_num_threads());
         size_t chunk = n / nt, rem = n % nt;
@@ -174,6 +175,7 @@ void merge_max_pass(uint16_t *acc, uint16_t *write, uint8_t *view, const uint16_
 }
 
 void dark_max_pass(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark,
-                   size_t n) {
-    for_blocks(n, [=](size_t b, size_t e) { dark_max_block(next, stack, read, dark, b, e); });
+                   size_t n, int threads) {
+    for_blocks(
+        n, [=](size_t b, size_t e) { dark_max_block(next, stack, read, dark, b, e); }, threads);
 }

@@ -46,6 +46,7 @@ void merge_max_pass(uint16_t *acc, uint16_t *write, uint8_t *view, const uint16_
 // keeps neither the corrected frame nor a view: next[p] = max(stack[p],
 // read[p] - dark[p] where the raw value is above the dark one, else 0).
 // read is left as it was; next is a plane of its own (not stack), so that
-// stack can be written out while the next stack is made.
+// stack can be written out while the next stack is made. A team of
+// threads threads (0: the default team).
 void dark_max_pass(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark,
-                   size_t n);
+                   size_t n, int threads = 0);

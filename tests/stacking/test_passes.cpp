@@ -104,10 +104,11 @@ TEST_P(TeamSize, DarkCommitRevertMergeMatchReference) {
         EXPECT_EQ(r2, want);
         EXPECT_EQ(view, want_view);
 
-        // Dark pass and maximum in one: the frame itself stays as read.
+        // Dark pass and maximum in one (its team given): the frame itself
+        // stays as read.
         Plane stack = random_plane(n, seed++), next(n, 5);
         const Plane raw = read;
-        dark_max_pass(next.data(), stack.data(), read.data(), dark.data(), n);
+        dark_max_pass(next.data(), stack.data(), read.data(), dark.data(), n, GetParam());
         for (size_t p = 0; p < n; ++p)
             ASSERT_EQ(next[p], std::max(stack[p], want[p])) << p;
         EXPECT_EQ(read, raw);
