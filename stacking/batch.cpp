@@ -7,6 +7,7 @@
 // file's line before the next frame's.
 #include <algorithm>
 #include <future>
+#include <initializer_list>
 #include <omp.h>
 #include <sys/stat.h>
 #include <system_error>
