@@ -384,7 +384,9 @@ long status_kib(const char *field) {
 }
 
 // Peak resident memory of a burst of n frames and its encoding pass, above
-// what the process held before the frames arrived, in raw frames. The peak
+// what the process held before the frames arrived, in raw frames, beside
+// the peak of the writer alone writing one frame (its own working memory,
+// part of the constant). The peak
 // is reset first (clear_refs 5); run on its own (--benchmark_filter) so
 // that memory kept by the allocator from other benchmarks does not hide it.
 void BM_BurstPeakMemory(benchmark::State &st) {
@@ -393,11 +395,22 @@ void BM_BurstPeakMemory(benchmark::State &st) {
     ClipFile clip;
     cv::Mat bayer = make_mosaic_image(w, h), first(h, w, CV_8UC3, cv::Scalar::all(0)), second;
     const double frame_kib = double(size_t(w) * size_t(h)) / 1024;
-    double above = 0;
+    double above = 0, writer_above = 0;
     for (auto _ : st) {
+        // The writer's own working memory: one converted frame into a clip.
         malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
-        const long base = status_kib("VmRSS");
+        long base = status_kib("VmRSS");
+        {
+            AviWriter writer;
+            writer.open(clip.path, 25, cv::Size(w, h));
+            writer.write(first);
+        }
+        writer_above = double(status_kib("VmHWM") - base);
+
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        base = status_kib("VmRSS");
         std::vector<FrameRecord *> frames = deliver(burst);
         AviWriter writer;
         writer.open(clip.path, 25, cv::Size(w, h));
@@ -412,6 +425,7 @@ void BM_BurstPeakMemory(benchmark::State &st) {
     st.counters["peak_above_MiB"] = above / 1024;
     st.counters["peak_in_frames"] = above / frame_kib;
     st.counters["constant_in_frames"] = above / frame_kib - n;
+    st.counters["writer_alone_in_frames"] = writer_above / frame_kib;
 }
 BENCHMARK(BM_BurstPeakMemory)
     ->Args({1920, 1080, 10})
