@@ -16,21 +16,49 @@ USAGE = "Usage: {} profile_file model_name output_file_name WaitMaxCount AnalogG
 WINDOW = "Tova Viewer"
 
 
+def decode_strictly(path):
+    """Frames of the clip, each decoded with libjpeg (jpeg_check), which
+    reports damaged JPEG data that FFmpeg's decoder passes over; fails on
+    any frame that does not decode clean."""
+    r = subprocess.run([bin_path("jpeg_check"), str(path)], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stdout + r.stderr
+    return int(re.match(r".*: ([0-9]+) frames", r.stdout).group(1))
+
+
+# FFmpeg 5.1's MJPEG decoder prints this for the tiny scan of a flat frame,
+# also in clips its own encoder writes; libjpeg decodes those frames clean.
+FLAT_SCAN_NOTE = re.compile(r"^\[mjpeg @ 0x[0-9a-f]+\] EOI missing, emulating$")
+
+
+def decodes_clean(path):
+    """Decodes every frame with FFmpeg (any warning fails) and with libjpeg;
+    returns the number of frames."""
+    r = subprocess.run(["ffmpeg", "-v", "warning", "-xerror", "-i", str(path), "-f", "null", "-"],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert [l for l in r.stderr.splitlines() if not FLAT_SCAN_NOTE.match(l)] == []
+    return decode_strictly(path)
+
+
 def probe(path):
-    """(frames, width, height, fps, codec) of the clip's video stream."""
+    """(frames, width, height, fps, codec) of the clip's video stream, whose
+    every frame decodes clean."""
     out = subprocess.run(
         ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
          "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "json", str(path)],
         capture_output=True, text=True, timeout=60, check=True)
     s = json.loads(out.stdout)["streams"][0]
     num, den = s["r_frame_rate"].split("/")
+    assert decodes_clean(path) == int(s["nb_read_frames"])
     return int(s["nb_read_frames"]), s["width"], s["height"], int(num) / int(den), s["codec_name"]
 
 
 def frames_of(path, width, height):
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "bgr24", "-"],
                          capture_output=True, timeout=60, check=True).stdout
-    return np.frombuffer(raw, np.uint8).reshape(-1, height, width, 3)
+    frames = np.frombuffer(raw, np.uint8).reshape(-1, height, width, 3)
+    assert decodes_clean(path) == len(frames)
+    return frames
 
 
 def args(name, profile, prefix, count, *extra, gains=("200", "256", "1000")):
@@ -225,3 +253,19 @@ def test_failed_finalize_goes_on_to_the_normal_end(make_profile, tmp_path):
     assert code == 1
     assert out.splitlines()[-4:] == ["Flush Wait.", "Flush Done.", "Error during finalization.", "Finalize done."]
     assert probe(tmp_path / "e_0001_a200_d256_c1000.avi")[0] == 2
+
+
+@pytest.mark.parametrize("fps", [200, 20000])
+def test_star_field_clip_decodes_clean_at_any_rate(make_profile, tmp_path, fps):
+    # A star field is what the clips hold; from 600 frames a second on the
+    # clip is written by the other backend. Every frame must decode clean.
+    profile = make_profile(width=640, height=480, fps=fps, scene="stars")
+    code, out = run(args("reelCap2", profile, tmp_path / "st", 40), timeout=120)
+    assert code == 1
+    rate = float(re.search(r"^FrameRate = ([0-9.]+)$", out, re.M).group(1))
+    frames, w, h, clip_fps, codec = probe(tmp_path / "st_0001_a200_d256_c1000.avi")
+    assert (frames, w, h, codec) == (40, 640, 480, "mjpeg")
+    assert clip_fps == pytest.approx(rate, rel=1e-3 if rate < 600 else 1e-3 + 0.5 / rate)
+    assert (rate >= 600) == (fps == 20000)  # both writers are covered
+    pictures = frames_of(tmp_path / "st_0001_a200_d256_c1000.avi", 640, 480)
+    assert len(pictures) == 40 and pictures.std() > 1  # a picture, not a flat field

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <unistd.h>
 
 #include "avi.h"
+#include "avi_frames.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +61,11 @@ TEST(AviWriter, KeepsEveryFrameAndTheRateAtAnyRate) {
         }
         EXPECT_EQ(frames, 25) << fps;
         EXPECT_GT(worst, 30) << fps; // the frames in their order, at a sound quality
+        // Every frame decodes clean with libjpeg, which reports damaged data
+        // that FFmpeg's decoder passes over.
+        const ClipCheck strict = check_clip(path);
+        EXPECT_EQ(strict.problem, "") << fps;
+        EXPECT_EQ(strict.frames, 25) << fps;
     }
 }
 
@@ -75,4 +82,26 @@ TEST(AviWriter, RefusesWhatCannotBeAClip) {
     EXPECT_FALSE(w.write(pattern(32, 24, 0)));       // wrong size
     EXPECT_FALSE(w.write(cv::Mat(48, 64, CV_8UC1))); // not colour
     EXPECT_TRUE(w.write(pattern(64, 48, 0)));
+}
+
+// The strict reading the clip tests rely on must see damaged frames.
+TEST(ClipCheck, FailsOnDamagedJpegData) {
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", pattern(64, 48, 3), jpeg));
+    std::string why;
+    int w = 0, h = 0;
+    EXPECT_TRUE(jpeg_decodes_clean(jpeg.data(), jpeg.size(), &why, &w, &h)) << why;
+    EXPECT_EQ(cv::Size(w, h), cv::Size(64, 48));
+
+    // The scan cut short before its end marker: the data segment ends early.
+    std::vector<uint8_t> cut(jpeg.begin(), jpeg.end() - 2 - std::ptrdiff_t(jpeg.size() / 4));
+    cut.push_back(0xff);
+    cut.push_back(0xd9);
+    EXPECT_FALSE(jpeg_decodes_clean(cut.data(), cut.size(), &why));
+    EXPECT_NE(why.find("Corrupt JPEG data"), std::string::npos) << why;
+    const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_FALSE(jpeg_decodes_clean(junk, sizeof junk, &why));
+
+    TempDir dir;
+    EXPECT_NE(check_clip(dir.path + "/none.avi").problem, "");
 }
