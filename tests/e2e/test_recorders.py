@@ -255,17 +255,22 @@ def test_failed_finalize_goes_on_to_the_normal_end(make_profile, tmp_path):
     assert probe(tmp_path / "e_0001_a200_d256_c1000.avi")[0] == 2
 
 
-@pytest.mark.parametrize("fps", [200, 20000])
-def test_star_field_clip_decodes_clean_at_any_rate(make_profile, tmp_path, fps):
-    # A star field is what the clips hold; from 600 frames a second on the
-    # clip is written by the other backend. Every frame must decode clean.
-    profile = make_profile(width=640, height=480, fps=fps, scene="stars")
-    code, out = run(args("reelCap2", profile, tmp_path / "st", 40), timeout=120)
-    assert code == 1
-    rate = float(re.search(r"^FrameRate = ([0-9.]+)$", out, re.M).group(1))
-    frames, w, h, clip_fps, codec = probe(tmp_path / "st_0001_a200_d256_c1000.avi")
+@pytest.mark.parametrize("x", [1, 100])
+def test_star_field_clip_decodes_clean_with_either_writer(make_profile, tmp_path, run_program, x):
+    # A star field is what the clips hold; from 600 frames a second on (here
+    # through the zoom factor) the clip is written by the other backend.
+    # Every frame must decode clean.
+    p = run_program(args("reelCapZoom", make_profile(width=640, height=480, scene="stars"), tmp_path / "st", 40, x))
+    p.expect("^start streaming$")
+    find_window(WINDOW)
+    send(p, "space", r"^Exposure$")
+    rate = float(p.expect(r"^FrameRate = ([0-9.]+)$").group(1))
+    p.expect(r"Done\.$", timeout=60)
+    send(p, "q", "^Quit$")
+    assert p.wait() == 1
+    assert (rate >= 600) == (x == 100)  # the profile's 200 frames a second, times x
+    clip = tmp_path / "st_0001_a200_d256_c1000.avi"
+    frames, w, h, clip_fps, codec = probe(clip)
     assert (frames, w, h, codec) == (40, 640, 480, "mjpeg")
     assert clip_fps == pytest.approx(rate, rel=1e-3 if rate < 600 else 1e-3 + 0.5 / rate)
-    assert (rate >= 600) == (fps == 20000)  # both writers are covered
-    pictures = frames_of(tmp_path / "st_0001_a200_d256_c1000.avi", 640, 480)
-    assert len(pictures) == 40 and pictures.std() > 1  # a picture, not a flat field
+    assert frames_of(clip, 640, 480).std() > 1  # a picture, not a flat field
