@@ -30,9 +30,13 @@ void convert_ahead(FrameRecord **frames, int n, cv::Mat &bayer, cv::Mat *picture
         }
         FrameRecord *frame = frames[j];
         frames[j] = nullptr;
-        copy_mosaic(static_cast<const uint8_t *>(frame->data), frame->width, frame->height, bayer, true);
+        // The writer waits for the first frame with nothing to do: that one
+        // is converted with all the threads, the rest on this one alone.
+        const bool alone = j > 0;
+        copy_mosaic(static_cast<const uint8_t *>(frame->data), frame->width, frame->height, bayer, alone);
         free_frame(frame); // memory shrinks as the pass goes on
         develop(bayer, *pictures[j % kPictures], true);
+        if (j == 0) cv::setNumThreads(1);
         {
             std::lock_guard<std::mutex> lock(h.m);
             h.converted = j + 1;
@@ -50,10 +54,11 @@ int encode_frames(FrameRecord **frames, int n, AviWriter &writer, cv::Mat &bayer
     // The writer encodes on one thread and is the slower side by far;
     // conversion spread over the cores would only take them from it (on a
     // loaded machine the pass fell to 0.94 of the writer's speed at
-    // 4056 x 3040 with OpenCV's full team, 1.0 with one thread). Nothing
-    // else uses OpenCV while a burst is encoded: streaming is stopped.
+    // 4056 x 3040 with OpenCV's full team, 1.0 with one thread). So after
+    // the first frame the converter runs OpenCV on one thread, while the
+    // writer is busy; nothing else uses OpenCV while a burst is encoded
+    // (streaming is stopped). The thread count is restored at the end.
     const int team = cv::getNumThreads();
-    cv::setNumThreads(1);
     HandOver h;
     std::thread converter(convert_ahead, frames, n, std::ref(bayer), pictures, std::ref(h));
     int reached = n;

@@ -13,9 +13,9 @@
 // into one of two pictures (first, second) on a converter thread, while the
 // calling thread prints "\rEncoding %3d%%" and writes the previous picture.
 // The converter is never more than two frames ahead of the writer, so the
-// burst shrinks as the pass goes on. For the pass OpenCV runs on one
-// thread (its previous thread count is restored at the end): the caller
-// must not use OpenCV on other threads meanwhile. After each written frame
+// burst shrinks as the pass goes on. From the second frame on OpenCV runs
+// on one thread (its thread count is restored at the end): the caller must
+// not use OpenCV on other threads meanwhile. After each written frame
 // stop_requested() is asked; when it says true the pass ends there. Every
 // frame and picture must have the size of bayer.
 //

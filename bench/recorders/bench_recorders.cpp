@@ -21,11 +21,15 @@
 #include <malloc.h>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "avi.h"
+#ifdef BENCH_CLIP_CHECK
+#include "avi_frames.h"
+#endif
 #include "encoder.h"
 #include "frame.h"
 #include "lifecycle.h"
@@ -372,6 +376,66 @@ BENCHMARK(BM_EncodePass)
     ->Args({4056, 3040, 20})
     ->Iterations(15)
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The two OpenCV writers AviWriter chooses between, on the burst already
+// converted: frames a second, bytes a frame, and (where the strict clip
+// reader is built, with the tests) frames that libjpeg does not decode
+// clean. range(2): 0 the FFmpeg backend (its quality setting has no
+// effect), otherwise OpenCV's own writer at that quality (75 is its
+// default, which AviWriter keeps).
+void BM_WriterBackend(benchmark::State &st) {
+    const int w = int(st.range(0)), h = int(st.range(1)), quality = int(st.range(2));
+    const int n = w > 2000 ? 20 : 60;
+    const Burst &burst = camera_burst(w, h, n);
+    std::vector<cv::Mat> converted;
+    {
+        cv::Mat bayer = make_mosaic_image(w, h);
+        for (FrameRecord *f : deliver(burst)) {
+            cv::Mat rgb;
+            convert_frame(*f, bayer, rgb, true);
+            converted.push_back(rgb);
+            free_frame(f);
+        }
+    }
+    ClipFile clip;
+    const int api = quality == 0 ? cv::CAP_FFMPEG : cv::CAP_OPENCV_MJPEG;
+    for (auto _ : st) {
+        cv::VideoWriter writer(clip.path, api, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                               cv::Size(w, h));
+        if (quality != 0) writer.set(cv::VIDEOWRITER_PROP_QUALITY, quality);
+        for (const cv::Mat &m : converted)
+            writer.write(m);
+        writer.release();
+    }
+    st.SetItemsProcessed(int64_t(st.iterations()) * n);
+    if (FILE *f = std::fopen(clip.path.c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        st.counters["bytes_per_frame"] = double(std::ftell(f)) / n;
+        std::fclose(f);
+    }
+#ifdef BENCH_CLIP_CHECK
+    // check_clip stops at the first damaged frame: count them frame by frame.
+    const ClipCheck whole = check_clip(clip.path);
+    st.counters["clean"] = whole.problem.empty() ? 1 : 0;
+    int bad = 0;
+    for (const cv::Mat &m : converted) {
+        ClipFile one;
+        cv::VideoWriter single(one.path, api, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                               cv::Size(w, h));
+        if (quality != 0) single.set(cv::VIDEOWRITER_PROP_QUALITY, quality);
+        single.write(m);
+        single.release();
+        if (!check_clip(one.path).problem.empty()) ++bad;
+    }
+    st.counters["frames_damaged"] = bad;
+#endif
+}
+BENCHMARK(BM_WriterBackend)
+    ->ArgsProduct({{1920}, {1080}, {0, 75, 17, 6}})
+    ->Args({4056, 3040, 0})
+    ->Args({4056, 3040, 75})
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 long status_kib(const char *field) {
