@@ -5,19 +5,28 @@
 #include <cstring>
 #include <omp.h>
 
-static_assert(std::endian::native == std::endian::little, "samples are loaded as little-endian words");
-
 namespace {
 
+// Samples are little-endian words: one 16-bit load on little-endian hosts
+// (memcpy, so any alignment is fine), bytes put together elsewhere.
 inline unsigned load16(const uint8_t *p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else {
+        return unsigned(p[0]) | unsigned(p[1]) << 8;
+    }
 }
 
 inline void store16(uint8_t *p, unsigned v) {
-    uint16_t w = uint16_t(v);
-    std::memcpy(p, &w, 2);
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint16_t w = uint16_t(v);
+        std::memcpy(p, &w, 2);
+    } else {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+    }
 }
 
 // Runs body(begin, end) on every thread's block of n iterations.
@@ -47,36 +56,48 @@ void block_range(size_t n, int threads, int t, size_t *begin, size_t *end) {
 
 // The kernels of one block, pixels [b, e). Byte pointers would otherwise
 // alias everything, which keeps the compiler from vectorising the loops.
+// Every step is a 16-bit saturating operation (subtract with a floor at 0,
+// add with a ceiling at 65535, narrow with a ceiling at 255) written so that
+// the compiler turns each into one or two vector instructions with no
+// per-pixel branch. `omp simd` asks for the vector loop also at -O2, where
+// the compiler's cost model would otherwise keep these loops scalar.
 namespace {
+
+// v - 64, or 0 for black.
+inline uint16_t above_black(uint16_t v) { return v > 64 ? uint16_t(v - 64) : uint16_t(0); }
+
+// min(x, 255) as a byte, for x below 32768 (a sum shifted right by 2): a
+// signed minimum, which the vector units have in 16-bit lanes.
+inline uint8_t clamp_byte(uint16_t x) {
+    const int16_t s = int16_t(x);
+    return uint8_t(s < 255 ? s : int16_t(255));
+}
 
 void add_block(uint8_t *__restrict acc, const uint8_t *__restrict frame, uint8_t *__restrict bayer, size_t b,
                size_t e) {
+#pragma omp simd
     for (size_t p = b; p < e; ++p) {
-        // 16-bit saturating arithmetic: the compiler turns both steps into
-        // single vector instructions.
-        const uint16_t v = uint16_t(load16(frame + 2 * p));
         const uint16_t a = uint16_t(load16(acc + 2 * p));
-        const uint16_t above = v > 64 ? uint16_t(v - 64) : uint16_t(0);
-        uint16_t sum = uint16_t(a + above);
-        if (sum < a) sum = 0xFFFF;
+        const uint16_t d = above_black(uint16_t(load16(frame + 2 * p)));
+        // Add no more than the room left below 65535: min(a + d, 65535).
+        const uint16_t room = uint16_t(~a);
+        const uint16_t sum = uint16_t(a + (d < room ? d : room));
         store16(acc + 2 * p, sum);
-        const uint16_t shown = uint16_t(sum >> 2);
-        bayer[p] = uint8_t(shown > 255 ? 255 : shown);
+        bayer[p] = clamp_byte(uint16_t(sum >> 2));
     }
 }
 
 void show_block(const uint8_t *__restrict acc, uint8_t *__restrict bayer, size_t b, size_t e) {
+#pragma omp simd
     for (size_t p = b; p < e; ++p)
-        bayer[p] = uint8_t(std::min(load16(acc + 2 * p) >> 2, 255u));
+        bayer[p] = clamp_byte(uint16_t(load16(acc + 2 * p) >> 2));
 }
 
 // raw16_preview_value in 16-bit saturating steps (bit-exact, tested).
 void preview_block(const uint8_t *__restrict frame, uint8_t *__restrict bayer, size_t b, size_t e) {
-    for (size_t p = b; p < e; ++p) {
-        const uint16_t v = uint16_t(load16(frame + 2 * p));
-        const uint16_t above = uint16_t((v > 64 ? uint16_t(v - 64) : uint16_t(0)) >> 2);
-        bayer[p] = uint8_t(above > 255 ? 255 : above);
-    }
+#pragma omp simd
+    for (size_t p = b; p < e; ++p)
+        bayer[p] = clamp_byte(uint16_t(above_black(uint16_t(load16(frame + 2 * p))) >> 2));
 }
 
 } // namespace

@@ -1,15 +1,29 @@
 // The long-exposure passes against a memcpy of one RAW16 frame (the bytes a
 // pass must at least read), and the JPEG writer against OpenCV's own JPEG
-// encoder at the same quality, on a VGA frame and a full 8-megapixel frame.
-// Argument 2 of the pass benchmarks is the team size (4: the board's cores;
-// 0: one per core of this machine).
+// encoder at the same quality, on a VGA frame, an 8-megapixel frame and a
+// 12-megapixel frame (4056 x 3040). Argument 2 of the pass benchmarks is the
+// team size (4: the board's cores; 0: one per core of this machine).
+//
+// BM_vs_memcpy_*: each iteration copies the frame's bytes with memcpy and
+// then runs the pass, timing both; the reported time is the pass's, and the
+// counters give the memcpy's time (memcpy_us) and the ratio of the two
+// (x_memcpy), so the ratio comes from the same run and the same moments.
+//
+// BM_add_per_frame: the add pass and the demosaic of its view once per 33 ms
+// frame period, the way the long exposure runs them; CPU is the whole
+// process's per frame, so team threads that keep spinning after the pass show
+// up there, and in the demosaic's time if they take cores from OpenCV's
+// threads (OMP_WAIT_POLICY decides how long idle team threads spin).
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "exposure_passes.h"
@@ -37,7 +51,10 @@ struct Frame {
 
 Frame &frame(int64_t w) {
     static Frame vga(640, 480), full(3280, 2464);
-    return w == 640 ? vga : full;
+    if (w == 640) return vga;
+    if (w == 3280) return full;
+    static Frame twelve(4056, 3040);
+    return twelve;
 }
 
 void processed(benchmark::State &st, const Frame &f) {
@@ -87,6 +104,66 @@ void BM_preview_serial(benchmark::State &st) {
     processed(st, f);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+template <class Pass> void vs_memcpy(benchmark::State &st, Pass pass) {
+    Frame &f = frame(st.range(0));
+    const int team = int(st.range(2));
+    double copy_total = 0, pass_total = 0;
+    for (auto _ : st) {
+        const auto t0 = Clock::now();
+        std::memcpy(f.copy.data(), f.raw.data(), f.bytes);
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        pass(f, team);
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        copy_total += seconds(t0, t1);
+        pass_total += seconds(t1, t2);
+        st.SetIterationTime(seconds(t1, t2));
+    }
+    const double n = double(st.iterations());
+    st.counters["memcpy_us"] = n > 0 ? copy_total / n * 1e6 : 0;
+    st.counters["x_memcpy"] = copy_total > 0 ? pass_total / copy_total : 0;
+    processed(st, f);
+}
+
+void BM_vs_memcpy_add(benchmark::State &st) {
+    vs_memcpy(st, [](Frame &f, int t) { acc_add(f.acc.data(), f.raw.data(), f.bytes, f.bayer.data(), t); });
+}
+void BM_vs_memcpy_preview(benchmark::State &st) {
+    vs_memcpy(st, [](Frame &f, int t) { preview_pass(f.raw.data(), f.bytes, f.bayer.data(), t); });
+}
+void BM_vs_memcpy_preview_serial(benchmark::State &st) {
+    vs_memcpy(st, [](Frame &f, int) { raw16_preview(f.raw.data(), f.bytes, f.bayer.data()); });
+}
+
+// One frame period of a long exposure: the add pass, then the demosaic of
+// its 8-bit view (OpenCV's own thread pool), then idle until the next frame.
+void BM_add_per_frame(benchmark::State &st) {
+    Frame &f = frame(st.range(0));
+    const int team = int(st.range(2));
+    cv::Mat view(f.h, f.w, CV_8UC1, f.bayer.data()), bgr;
+    double pass_total = 0, demosaic_total = 0;
+    for (auto _ : st) {
+        const auto t0 = Clock::now(), next = t0 + std::chrono::milliseconds(33);
+        acc_add(f.acc.data(), f.raw.data(), f.bytes, f.bayer.data(), team);
+        const auto t1 = Clock::now();
+        cv::cvtColor(view, bgr, 46);
+        const auto t2 = Clock::now();
+        pass_total += seconds(t0, t1);
+        demosaic_total += seconds(t1, t2);
+        std::this_thread::sleep_until(next);
+    }
+    const double n = double(st.iterations());
+    st.counters["pass_us"] = n > 0 ? pass_total / n * 1e6 : 0;
+    st.counters["demosaic_us"] = n > 0 ? demosaic_total / n * 1e6 : 0;
+}
+
 cv::Mat picture(const Frame &f) {
     cv::Mat bgr(f.h, f.w, CV_8UC3);
     cv::randu(bgr, 0, 256);
@@ -119,7 +196,7 @@ void BM_opencv_imencode(benchmark::State &st) {
 
 } // namespace
 
-BENCHMARK(BM_memcpy_frame)->Args({640, 480})->Args({3280, 2464})->UseRealTime();
+BENCHMARK(BM_memcpy_frame)->Args({640, 480})->Args({3280, 2464})->Args({4056, 3040})->UseRealTime();
 #define PASS_ARGS                                                                                            \
     Args({640, 480, 1})                                                                                      \
         ->Args({640, 480, 4})                                                                                \
@@ -127,12 +204,26 @@ BENCHMARK(BM_memcpy_frame)->Args({640, 480})->Args({3280, 2464})->UseRealTime();
         ->Args({3280, 2464, 1})                                                                              \
         ->Args({3280, 2464, 4})                                                                              \
         ->Args({3280, 2464, 0})                                                                              \
+        ->Args({4056, 3040, 1})                                                                              \
+        ->Args({4056, 3040, 4})                                                                              \
+        ->Args({4056, 3040, 0})                                                                              \
         ->UseRealTime()
 BENCHMARK(BM_acc_add)->PASS_ARGS;
 BENCHMARK(BM_acc_show)->PASS_ARGS;
 BENCHMARK(BM_preview_pass)->PASS_ARGS;
 BENCHMARK(BM_acc_clear)->PASS_ARGS;
-BENCHMARK(BM_preview_serial)->Args({640, 480})->Args({3280, 2464})->UseRealTime();
+BENCHMARK(BM_preview_serial)->Args({640, 480})->Args({3280, 2464})->Args({4056, 3040})->UseRealTime();
+#define RATIO_ARGS Args({4056, 3040, 1})->Args({4056, 3040, 4})->Args({4056, 3040, 0})->UseManualTime()
+BENCHMARK(BM_vs_memcpy_add)->RATIO_ARGS;
+BENCHMARK(BM_vs_memcpy_preview)->RATIO_ARGS;
+BENCHMARK(BM_vs_memcpy_preview_serial)->Args({4056, 3040, 1})->UseManualTime();
+BENCHMARK(BM_add_per_frame)
+    ->Args({4056, 3040, 4})
+    ->Args({4056, 3040, 0})
+    ->Iterations(60)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_jpeg_writer)->Args({640, 480})->Args({3280, 2464})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_opencv_imencode)
     ->Args({640, 480})
