@@ -8,7 +8,8 @@
 #     threads; the burst is looped LOOPS times in one process so that the
 #     process start is spread, and the median of three runs is taken;
 #   - BM_BurstPeakMemory, one process per case (memory that the allocator
-#     keeps from one case must not hide the next one's peak).
+#     keeps from one case must not hide the next one's peak);
+#   - BM_WriterBackend: the two OpenCV writers on the converted burst.
 # Usage: encode_pass.sh BENCH_BINARY [LOOPS]
 set -euo pipefail
 bench=$1 loops=${2:-5}
@@ -53,4 +54,13 @@ print(f"{b['name'].split('/iter')[0]}: peak {b['peak_above_MiB']:.1f} MiB above 
       f"of which the writer alone {b['writer_alone_in_frames']:.2f})")
 PY
 done
+"$bench" --benchmark_filter='BM_WriterBackend' --benchmark_format=json >"$dir/writers.json"
+python3 - "$dir/writers.json" <<'PY'
+import json, sys
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    _, w, h, q = b["name"].split("/")[:4]
+    who = "FFmpeg backend" if q == "0" else f"OpenCV's own writer, quality {q}"
+    damaged = f", {int(b['frames_damaged'])} frames damaged" if "frames_damaged" in b else ""
+    print(f"{w} x {h}, {who}: {b['items_per_second']:.1f} fps, {b['bytes_per_frame'] / 1000:.1f} kB a frame{damaged}")
+PY
 echo "load: $(uptime)"
