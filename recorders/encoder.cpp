@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "frame.h"
@@ -45,11 +46,28 @@ void convert_ahead(FrameRecord **frames, int n, cv::Mat &bayer, cv::Mat *picture
     }
 }
 
+// Every step on the calling thread, one frame after the other.
+int encode_in_turn(FrameRecord **frames, int n, AviWriter &writer, cv::Mat &bayer, cv::Mat &picture,
+                   const std::function<bool()> &stop_requested) {
+    for (int i = 0; i < n; ++i) {
+        say("\rEncoding %3d%%", encode_percent(i, n));
+        FrameRecord *frame = frames[i];
+        frames[i] = nullptr;
+        copy_mosaic(static_cast<const uint8_t *>(frame->data), frame->width, frame->height, bayer);
+        free_frame(frame);
+        develop(bayer, picture, true);
+        writer.write(picture);
+        if (stop_requested()) return i;
+    }
+    return n;
+}
+
 } // namespace
 
 int encode_frames(FrameRecord **frames, int n, AviWriter &writer, cv::Mat &bayer, cv::Mat &first,
-                  cv::Mat &second, const std::function<bool()> &stop_requested) {
+                  cv::Mat &second, const std::function<bool()> &stop_requested, bool converter_thread) {
     if (n <= 0) return 0;
+    if (!converter_thread) return encode_in_turn(frames, n, writer, bayer, first, stop_requested);
     cv::Mat *pictures[kPictures] = {&first, &second};
     // The writer encodes on one thread and is the slower side by far;
     // conversion spread over the cores would only take them from it (on a
@@ -60,7 +78,12 @@ int encode_frames(FrameRecord **frames, int n, AviWriter &writer, cv::Mat &bayer
     // (streaming is stopped). The thread count is restored at the end.
     const int team = cv::getNumThreads();
     HandOver h;
-    std::thread converter(convert_ahead, frames, n, std::ref(bayer), pictures, std::ref(h));
+    std::thread converter;
+    try {
+        converter = std::thread(convert_ahead, frames, n, std::ref(bayer), pictures, std::ref(h));
+    } catch (const std::system_error &) { // no thread to be had: the pass still runs
+        return encode_in_turn(frames, n, writer, bayer, first, stop_requested);
+    }
     int reached = n;
     for (int i = 0; i < n; ++i) {
         say("\rEncoding %3d%%", encode_percent(i, n));

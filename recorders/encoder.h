@@ -22,5 +22,9 @@
 // Returns the index the final progress line shows: n after a complete pass,
 // the index of the last frame written after a cut-short one. Frames the
 // converter did not reach stay in their slots for the caller to free.
+//
+// When the converter thread cannot be started (or converter_thread is
+// false) the same pass runs in turn on the calling thread: same output,
+// same progress lines, same release of each frame.
 int encode_frames(FrameRecord **frames, int n, AviWriter &writer, cv::Mat &bayer, cv::Mat &first,
-                  cv::Mat &second, const std::function<bool()> &stop_requested);
+                  cv::Mat &second, const std::function<bool()> &stop_requested, bool converter_thread = true);

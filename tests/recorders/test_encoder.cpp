@@ -50,7 +50,7 @@ struct Pass {
 
 // Encodes n flat frames; the stop check returns true on call stop_at
 // (1-based, 0: never) and checks the slots each time it is asked.
-Pass run_pass(const std::string &path, int n, int stop_at) {
+Pass run_pass(const std::string &path, int n, int stop_at, bool converter_thread = true) {
     Pass p;
     for (int i = 0; i < n; ++i)
         p.frames.push_back(flat_frame(value_of(i)));
@@ -58,15 +58,19 @@ Pass run_pass(const std::string &path, int n, int stop_at) {
     EXPECT_TRUE(writer.open(path, 25, cv::Size(kW, kH)));
     cv::Mat bayer = make_mosaic_image(kW, kH), first, second;
     say_capture_begin();
-    p.reached = encode_frames(p.frames.data(), n, writer, bayer, first, second, [&] {
-        const int written = ++p.stop_calls; // frames 0 .. written - 1 are in the clip
-        for (int j = 0; j < n && p.fault.empty(); ++j) {
-            if (j < written && p.frames[j]) p.fault = "frame " + std::to_string(j) + " written but not freed";
-            if (j >= written + 2 && !p.frames[j])
-                p.fault = "frame " + std::to_string(j) + " converted more than two ahead";
-        }
-        return p.stop_calls == stop_at;
-    });
+    p.reached = encode_frames(
+        p.frames.data(), n, writer, bayer, first, second,
+        [&] {
+            const int written = ++p.stop_calls; // frames 0 .. written - 1 are in the clip
+            for (int j = 0; j < n && p.fault.empty(); ++j) {
+                if (j < written && p.frames[j])
+                    p.fault = "frame " + std::to_string(j) + " written but not freed";
+                if (j >= written + 2 && !p.frames[j])
+                    p.fault = "frame " + std::to_string(j) + " converted more than two ahead";
+            }
+            return p.stop_calls == stop_at;
+        },
+        converter_thread);
     p.out = say_capture_end();
     writer.close();
     return p;
@@ -84,24 +88,27 @@ struct TempDir {
 } // namespace
 
 TEST(EncodeFrames, WritesEveryFrameInOrderWithGammaAndFreesAsItGoes) {
-    TempDir dir;
-    const int n = 7;
-    Pass p = run_pass(dir.path + "/c.avi", n, 0);
-    EXPECT_EQ(p.reached, n);
-    EXPECT_EQ(p.stop_calls, n);
-    EXPECT_EQ(p.fault, "");
-    std::string progress;
-    for (int i = 0; i < n; ++i)
-        progress += "\rEncoding " + cv::format("%3d", encode_percent(i, n)) + "%";
-    EXPECT_EQ(p.out, progress);
-    for (FrameRecord *f : p.frames)
-        EXPECT_EQ(f, nullptr);
+    for (bool converter_thread : {true, false}) { // without the thread: the pass in turn
+        SCOPED_TRACE(converter_thread);
+        TempDir dir;
+        const int n = 7;
+        Pass p = run_pass(dir.path + "/c.avi", n, 0, converter_thread);
+        EXPECT_EQ(p.reached, n);
+        EXPECT_EQ(p.stop_calls, n);
+        EXPECT_EQ(p.fault, "");
+        std::string progress;
+        for (int i = 0; i < n; ++i)
+            progress += "\rEncoding " + cv::format("%3d", encode_percent(i, n)) + "%";
+        EXPECT_EQ(p.out, progress);
+        for (FrameRecord *f : p.frames)
+            EXPECT_EQ(f, nullptr);
 
-    const cv::Mat lut = gamma_table();
-    const std::vector<double> means = clip_means(dir.path + "/c.avi");
-    ASSERT_EQ(int(means.size()), n);
-    for (int i = 0; i < n; ++i)
-        EXPECT_NEAR(means[i], lut.at<uint8_t>(value_of(i)), 3) << "frame " << i;
+        const cv::Mat lut = gamma_table();
+        const std::vector<double> means = clip_means(dir.path + "/c.avi");
+        ASSERT_EQ(int(means.size()), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_NEAR(means[i], lut.at<uint8_t>(value_of(i)), 3) << "frame " << i;
+    }
 }
 
 TEST(EncodeFrames, StopEndsThePassAfterTheCurrentFrame) {
