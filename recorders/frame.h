@@ -7,6 +7,8 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "overlay.h"
+
 #include "tova.h"
 
 // Row pitch of an 8-bit one-channel image: the width rounded up to 4 bytes.
@@ -28,20 +30,6 @@ void develop(const cv::Mat &bayer, cv::Mat &rgb, bool gamma);
 
 // The conversion the preview and the encoder share: copy, then develop.
 void convert_frame(const FrameRecord &frame, cv::Mat &bayer, cv::Mat &rgb, bool gamma);
-
-// Hershey simplex, scaled from the frame size: width * 5 / 3200 across,
-// height * 5 / 2400 up, stroke width / 320.
-struct OverlayFont {
-    double hscale = 1;
-    double vscale = 1;
-    int thickness = 1;
-};
-OverlayFont overlay_font(int width, int height);
-
-// Draws text with its baseline starting at origin in colour (200, 200, 200),
-// anti-aliased. Where the two scales differ the text is drawn at the
-// vertical scale and stretched across to the horizontal one, so both hold.
-void draw_overlay(cv::Mat &img, const std::string &text, cv::Point origin, const OverlayFont &font);
 
 // Encoder progress after i of total frames: the fraction in single
 // precision, times 100, truncated.

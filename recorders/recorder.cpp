@@ -21,7 +21,7 @@ constexpr int kExitBadArgument = 1;
 
 void show_and_read_key(tova_handle_t handle, const FrameRecord &frame) {
     std::string text = format_name(rec.variant->overlay, cam.aGain, cam.dGain, cam.coarse_integration_time);
-    draw_overlay(rec.RGBImg, text, cv::Point(frame.width / 320 + 1, frame.height / 16), rec.font);
+    draw_overlay(rec.RGBImg, text, rec.font, overlay_origin(frame.width, frame.height));
     int key = -1;
     if (rec.show_window) {
         ui::imshow(kWindow, rec.RGBImg);

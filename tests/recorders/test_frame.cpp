@@ -115,7 +115,7 @@ cv::Rect drawn_box(const cv::Mat &img) {
 TEST(DrawOverlay, EqualScalesAreOpenCvsOwnText) {
     const OverlayFont f = overlay_font(640, 480);
     cv::Mat a(480, 640, CV_8UC3, cv::Scalar::all(0)), b = a.clone();
-    draw_overlay(a, "AGain:200 DGain:256 Exp:1000", {3, 30}, f);
+    draw_overlay(a, "AGain:200 DGain:256 Exp:1000", f, {3, 30});
     cv::putText(b, "AGain:200 DGain:256 Exp:1000", {3, 30}, cv::FONT_HERSHEY_SIMPLEX, 1.0,
                 cv::Scalar(200, 200, 200), 2, cv::LINE_AA);
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
@@ -125,7 +125,7 @@ TEST(DrawOverlay, UnequalScalesHoldAcrossAndUp) {
     const std::string text = "AGain:200 DGain:256 Exp:1000";
     const OverlayFont f = overlay_font(1920, 1080); // 3.0 across, 2.25 up
     cv::Mat img(1080, 1920, CV_8UC3, cv::Scalar::all(0));
-    draw_overlay(img, text, {7, 67}, f);
+    draw_overlay(img, text, f, {7, 67});
     cv::Rect box = drawn_box(img);
 
     // Reference extents: the same text drawn at each scale on its own.
@@ -144,9 +144,9 @@ TEST(DrawOverlay, UnequalScalesHoldAcrossAndUp) {
 TEST(DrawOverlay, TextPastTheEdgeIsClipped) {
     cv::Mat img(24, 40, CV_8UC3, cv::Scalar::all(0));
     const OverlayFont f{1.5, 0.5, 1};
-    draw_overlay(img, "AGain:200", {-400, -100}, f); // wholly outside
+    draw_overlay(img, "AGain:200", f, {-400, -100}); // wholly outside
     EXPECT_EQ(cv::countNonZero(img.reshape(1)), 0);
-    draw_overlay(img, "AGain:200 DGain:256 Exp:1000", {2, 20}, f);
+    draw_overlay(img, "AGain:200 DGain:256 Exp:1000", f, {2, 20});
     cv::Rect box = drawn_box(img);
     EXPECT_LE(box.x, 4);
     EXPECT_EQ(box.x + box.width, img.cols); // runs off the right edge, cut there
