@@ -6,7 +6,10 @@
 //
 // The passes run on an OpenMP team of `threads` (0, the default: OpenMP's
 // choice, one per core): thread t of T takes one contiguous block of the N
-// pixels, the first N mod T threads one pixel more than the others.
+// pixels, the first N mod T threads one pixel more than the others. The
+// results are the same for every team size. Between passes the idle team
+// threads wait the way the OpenMP runtime is told to (OMP_WAIT_POLICY; by
+// default they spin for a while before they sleep).
 #pragma once
 
 #include <cstddef>

@@ -139,3 +139,40 @@ TEST(Passes, SumOfBrightAndDarkPixelsOverManyFrames) {
     acc_show(acc.data(), acc.size(), shown.data());
     EXPECT_EQ(shown, bayer) << "paused or exposing, the same sum shows the same picture";
 }
+
+// The saturation edges of the add, repeated over enough pixels that every
+// case goes through the vector loop as well as through the scalar tail.
+TEST(Passes, AddAtTheSaturationEdges) {
+    struct Case {
+        unsigned sum, value, want_sum;
+        uint8_t want_shown;
+    };
+    const Case cases[] = {
+        {100, 64, 100, 25},
+        {100, 65, 101, 25},
+        {0, 0, 0, 0},
+        {0, 65535, 65471, 255},
+        {65535 - 959, 1023, 65535, 255},
+        {65535 - 958, 1023, 65535, 255},
+        {65535, 1023, 65535, 255},
+        {65535, 0, 65535, 255},
+        {1019 - 959, 1023, 1019, 254},
+        {1020 - 959, 1023, 1020, 255},
+        {65534, 65, 65535, 255},
+        {32767, 65535, 65535, 255},
+    };
+    constexpr size_t kRepeats = 7; // 84 pixels
+    const size_t pixels = std::size(cases) * kRepeats;
+    std::vector<uint8_t> acc(2 * pixels), frame(2 * pixels), bayer(pixels);
+    for (size_t p = 0; p < pixels; ++p) {
+        const Case &c = cases[p % std::size(cases)];
+        acc[2 * p] = uint8_t(c.sum), acc[2 * p + 1] = uint8_t(c.sum >> 8);
+        frame[2 * p] = uint8_t(c.value), frame[2 * p + 1] = uint8_t(c.value >> 8);
+    }
+    acc_add(acc.data(), frame.data(), frame.size(), bayer.data(), 1);
+    for (size_t p = 0; p < pixels; ++p) {
+        const Case &c = cases[p % std::size(cases)];
+        EXPECT_EQ(sample(acc, p), c.want_sum) << "sum " << c.sum << " + value " << c.value << ", pixel " << p;
+        EXPECT_EQ(bayer[p], c.want_shown) << "sum " << c.sum << " + value " << c.value << ", pixel " << p;
+    }
+}
