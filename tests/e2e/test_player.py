@@ -32,3 +32,24 @@ def test_what_cannot_be_played_is_named(tmp_path):
     assert run([bin_path("ClipPlayer"), missing], timeout=20) == (1, f"Can not open video {missing}\n")
     assert run([bin_path("ClipPlayer"), junk], timeout=20) == (1, f"Can not open video {junk}\n")
     assert run([bin_path("ClipPlayer")], timeout=20) == (1, f"Usage: {bin_path('ClipPlayer')} video_file\n")
+
+
+def test_q_with_num_lock_on_does_not_quit(tmp_path, run_program):
+    from conftest import xdo
+
+    clip = make_clip(tmp_path / "three.avi")
+    p = run_program([bin_path("ClipPlayer"), clip])
+    p.expect("^video start$")
+    find_window("Clip Player")
+    key("Num_Lock", "Clip Player")
+    try:
+        key("q", "Clip Player")  # arrives as 113 | 16 << 16
+        # two more passes begin after the key: the player is still playing
+        mark = p.mark()
+        p.expect("^video start$", start=mark)
+        p.expect("^video start$", start=p.last_index)
+        assert p.proc.poll() is None
+    finally:
+        xdo("key", "Num_Lock")
+    key("q", "Clip Player")
+    assert p.wait() == 0
