@@ -19,7 +19,6 @@ namespace {
 constexpr StillRow kDwell{.title = "Tova library still sample program in RAW16 and JPEG",
                           .write_exposure = false};
 
-const char *filename = nullptr; // prefix of the exposure names
 StillView view;
 JpegRows jimg;
 std::vector<uint8_t> AccImg; // the running sum, RAW16 layout, profile size
@@ -66,8 +65,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
 int main(int argc, char **argv) {
     CaptureHooks hooks;
     hooks.on_frame = fame_preprocess;
-    hooks.parsed = [](int, char **argv) {
-        filename = argv[3];
+    hooks.parsed = [](int, char **) {
         set_plan(st, cam.coarse_integration_time); // the Exposure argument: frames to sum
         st.ExpTime = 0;
         return check_exposure_plan(st.ExpTimePlan);
@@ -83,5 +81,5 @@ int main(int argc, char **argv) {
         std::vector<uint8_t>().swap(AccImg);
     };
     hooks.release = [] { view.release(); };
-    return run_capture(argc, argv, still_program(kDwell), hooks);
+    return run_still(argc, argv, kDwell, hooks);
 }

@@ -19,7 +19,6 @@ namespace {
 constexpr StillRow kDwellBayer{.title = "Tova library still sample program in RAW16",
                                .write_exposure = false};
 
-const char *filename = nullptr; // the output file
 StillView view;
 std::vector<uint8_t> img; // the running sum, allocated on the first exposure frame
 DwellBayerState st;
@@ -78,8 +77,7 @@ void fame_preprocess(tova_handle_t, FrameRecord *frame) {
 int main(int argc, char **argv) {
     CaptureHooks hooks;
     hooks.on_frame = fame_preprocess;
-    hooks.parsed = [](int, char **argv) {
-        filename = argv[3];
+    hooks.parsed = [](int, char **) {
         set_plan(st, cam.coarse_integration_time); // the Exposure argument: frames to sum
         st.ExpTime = 0;
         return check_exposure_plan(st.ExpTimePlan);
@@ -89,5 +87,5 @@ int main(int argc, char **argv) {
         return -1;
     };
     hooks.release = [] { view.release(); };
-    return run_capture(argc, argv, still_program(kDwellBayer), hooks);
+    return run_still(argc, argv, kDwellBayer, hooks);
 }

@@ -14,7 +14,6 @@ namespace {
 constexpr StillRow kSnapBayer{
     .title = "Tova library still sample program in RAW16", .use_atoi = true, .word0 = 16};
 
-const char *filename = nullptr;
 // Set before frame_count reaches 5 and cleared once the file is complete, so
 // that main never stops the stream under a write.
 std::atomic<bool> saving{false};
@@ -48,10 +47,6 @@ void fame_preprocess(tova_handle_t, FrameRecord *frame) {
 int main(int argc, char **argv) {
     CaptureHooks hooks;
     hooks.on_frame = fame_preprocess;
-    hooks.parsed = [](int, char **argv) {
-        filename = argv[3];
-        return -1;
-    };
     hooks.wait_done = [] { return (cam.frame_count >= 5 || cam.stop_process != 0) && !saving; };
     // A stop request can come just before the fifth frame: its file is
     // finished before the session is closed.
@@ -59,5 +54,5 @@ int main(int argc, char **argv) {
         while (saving)
             usleep(1000);
     };
-    return run_capture(argc, argv, still_program(kSnapBayer), hooks);
+    return run_still(argc, argv, kSnapBayer, hooks);
 }

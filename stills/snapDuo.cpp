@@ -17,7 +17,6 @@ namespace {
 
 constexpr StillRow kSnapDuo{.title = "Tova library still sample program in RAW16 and JPEG"};
 
-const char *filename = nullptr; // prefix of the capture names
 StillView view;
 JpegRows img;
 RecorderKeyState keys; // ExpStatus 1: no capture pending; gamma off; analog gain mode
@@ -63,10 +62,6 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
 int main(int argc, char **argv) {
     CaptureHooks hooks;
     hooks.on_frame = fame_preprocess;
-    hooks.parsed = [](int, char **argv) {
-        filename = argv[3];
-        return -1;
-    };
     hooks.prepare = [] {
         view.create(cam.Width, cam.Height);
         img.allocate(cam.Width, cam.Height);
@@ -74,5 +69,5 @@ int main(int argc, char **argv) {
     };
     hooks.teardown = [] { img = JpegRows(); };
     hooks.release = [] { view.release(); };
-    return run_capture(argc, argv, still_program(kSnapDuo), hooks);
+    return run_still(argc, argv, kSnapDuo, hooks);
 }

@@ -21,7 +21,6 @@ constexpr StillRow kSnapPhoto3{.title = "Tova library still sample program in JP
 // A hook's -1 means "go on"; the process status of main returning -1 is 255.
 constexpr int kExitMinusOne = 255;
 
-const char *filename = nullptr;
 std::unique_ptr<JpegEncoder> encoder; // lives from before the session until shutdown
 FILE *jpeg_file = nullptr;
 JpegRows img;
@@ -81,10 +80,6 @@ int prepare() {
 int main(int argc, char **argv) {
     CaptureHooks hooks;
     hooks.on_frame = fame_preprocess;
-    hooks.parsed = [](int, char **argv) {
-        filename = argv[3];
-        return -1;
-    };
     hooks.prepare = prepare;
     hooks.wait_done = [] { return (cam.frame_count >= 1 || cam.stop_process != 0) && image_state != 1; };
     hooks.teardown = [] {
@@ -95,5 +90,5 @@ int main(int argc, char **argv) {
         if (jpeg_file && std::fclose(jpeg_file) != 0) say("JPEG file %s could not be closed.\n", filename);
         jpeg_file = nullptr;
     };
-    return run_capture(argc, argv, still_program(kSnapPhoto3), hooks);
+    return run_still(argc, argv, kSnapPhoto3, hooks);
 }

@@ -27,6 +27,17 @@ CaptureProgram still_program(const StillRow &row) {
     return p;
 }
 
+const char *filename = nullptr;
+
+int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks) {
+    auto own = std::move(hooks.parsed);
+    hooks.parsed = [own](int argc, char **argv) {
+        filename = argv[3];
+        return own ? own(argc, argv) : -1;
+    };
+    return run_capture(argc, argv, still_program(row), hooks);
+}
+
 int check_exposure_plan(int plan) {
     if (plan >= 1) return -1;
     say("Exposure must be at least 1 frame (second); %d was given.\n", plan);

@@ -25,6 +25,14 @@ struct StillRow {
 // still end of the life cycle.
 CaptureProgram still_program(const StillRow &row);
 
+// The output_file_name argument: the whole output name in snapBayer,
+// snapPhoto3 and DwellBayer, the prefix of the composed names in snapDuo
+// and Dwell. Set by run_still before the program's own parsed hook.
+extern const char *filename;
+
+// run_capture with the row's values; keeps filename from the command line.
+int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks);
+
 // Exit status when Dwell's or DwellBayer's Exposure is below 1.
 constexpr int kBadExposureStatus = 3;
 
