@@ -65,11 +65,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
 int main(int argc, char **argv) {
     CaptureHooks hooks;
     hooks.on_frame = fame_preprocess;
-    hooks.parsed = [](int, char **) {
-        set_plan(st, cam.coarse_integration_time); // the Exposure argument: frames to sum
-        st.ExpTime = 0;
-        return check_exposure_plan(st.ExpTimePlan);
-    };
+    hooks.parsed = [](int, char **) { return start_plan(st, cam.coarse_integration_time); };
     hooks.prepare = [] {
         view.create(cam.Width, cam.Height);
         AccImg.assign(raw16_bytes(cam.Width, cam.Height), 0);

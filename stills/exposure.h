@@ -3,6 +3,7 @@
 // Dwell and DwellBayer are the glue that runs the passes and writes files.
 #pragma once
 
+#include "still.h"
 #include "tova.h"
 
 // What a frame does to the sum and the 8-bit view.
@@ -40,6 +41,14 @@ struct DwellBayerState {
 template <class State> void set_plan(State &s, int plan) {
     s.ExpTimePlan = plan;
     s.WaitCount = plan + 2;
+}
+
+// The Exposure argument as the plan, refused below 1 (check_exposure_plan):
+// -1 to go on, else the exit status, for CaptureHooks::parsed.
+template <class State> int start_plan(State &s, int exposure) {
+    set_plan(s, exposure);
+    s.ExpTime = 0;
+    return check_exposure_plan(s.ExpTimePlan);
 }
 
 template <class State> bool exposure_complete(const State &s) { return s.frame_count == s.WaitCount; }
