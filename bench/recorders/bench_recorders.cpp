@@ -292,6 +292,19 @@ double median(std::vector<double> v) {
 // the machine between iterations moves both sides. The clip rate (25)
 // picks the FFmpeg backend, as every measured burst below 600 frames a
 // second does.
+// The burst's frames as the writer takes them: copied, demosaiced, gamma.
+std::vector<cv::Mat> converted_burst(const Burst &burst, int w, int h) {
+    std::vector<cv::Mat> converted;
+    cv::Mat bayer = make_mosaic_image(w, h);
+    for (FrameRecord *f : deliver(burst)) {
+        cv::Mat rgb;
+        convert_frame(*f, bayer, rgb, true);
+        converted.push_back(rgb);
+        free_frame(f);
+    }
+    return converted;
+}
+
 void BM_EncodePass(benchmark::State &st) {
     const int w = int(st.range(0)), h = int(st.range(1)), n = int(st.range(2));
     const Burst &burst = camera_burst(w, h, n);
@@ -299,16 +312,7 @@ void BM_EncodePass(benchmark::State &st) {
         st.SkipWithError("camera");
         return;
     }
-    std::vector<cv::Mat> converted;
-    {
-        cv::Mat bayer = make_mosaic_image(w, h);
-        for (FrameRecord *f : deliver(burst)) {
-            cv::Mat rgb;
-            convert_frame(*f, bayer, rgb, true);
-            converted.push_back(rgb);
-            free_frame(f);
-        }
-    }
+    const std::vector<cv::Mat> converted = converted_burst(burst, w, h);
     ClipFile clip;
     cv::Mat bayer = make_mosaic_image(w, h), first, second;
     auto writer_alone = [&] {
@@ -388,16 +392,7 @@ void BM_WriterBackend(benchmark::State &st) {
     const int w = int(st.range(0)), h = int(st.range(1)), quality = int(st.range(2));
     const int n = w > 2000 ? 20 : 60;
     const Burst &burst = camera_burst(w, h, n);
-    std::vector<cv::Mat> converted;
-    {
-        cv::Mat bayer = make_mosaic_image(w, h);
-        for (FrameRecord *f : deliver(burst)) {
-            cv::Mat rgb;
-            convert_frame(*f, bayer, rgb, true);
-            converted.push_back(rgb);
-            free_frame(f);
-        }
-    }
+    const std::vector<cv::Mat> converted = converted_burst(burst, w, h);
     ClipFile clip;
     const int api = quality == 0 ? cv::CAP_FFMPEG : cv::CAP_OPENCV_MJPEG;
     for (auto _ : st) {
