@@ -45,6 +45,12 @@ double now_seconds() {
 }
 
 int run_capture(int argc, char **argv, const CaptureProgram &p, const CaptureHooks &h) {
+    cam.options.clear();
+    std::function<void()> help = [&] {
+        banner(p, argv[0]);
+        print_option_help(p.options);
+    };
+    if (auto status = take_options(argc, argv, p.options, cam.options, &help)) return *status;
     if (argc < p.min_argc) {
         banner(p, argv[0]);
         return 0;

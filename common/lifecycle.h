@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
+
+#include "options.h"
 
 #include "tova.h"
 
@@ -24,6 +27,7 @@ struct CameraState {
     int Height = 0;
     tova_handle_t handle = nullptr;
     SensorProfile *profile = nullptr;
+    Options options; // the "--" options of the command line (CaptureProgram::options)
 };
 
 // The one instance every program's callbacks reach (the streaming library's
@@ -54,6 +58,10 @@ struct CaptureProgram {
     bool read_frame_length = false; // frame_length_lines_init after programming
     bool write_exposure = true;     // the exposure register at start (not Dwell)
     const char *again_line = "Analog Gain value = %d\n";
+    // Options the program accepts beside its positional arguments; they are
+    // taken out of argv before anything else (an unknown one: one line and
+    // status 2; --help: the banner, the options, status 0).
+    std::vector<OptionSpec> options = {};
 };
 
 // Program-specific steps. Any hook may be empty. Hooks that return an int

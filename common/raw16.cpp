@@ -1,14 +1,24 @@
 #include "raw16.h"
 
+#include "outfile.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
 WriteResult write_raw16(const std::string &path, const void *data, size_t len) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return WriteResult::OpenFailed;
-    size_t n = len ? std::fwrite(data, 1, len, f) : 0;
-    int closed = std::fclose(f);
-    return (n == len && closed == 0) ? WriteResult::Ok : WriteResult::WriteFailed;
+    OutputFile out(path);
+    if (!out.create()) {
+        errno = out.error();
+        return WriteResult::OpenFailed;
+    }
+    if (!out.write(data, len) || !out.commit()) {
+        int err = out.error();
+        out.discard();
+        errno = err;
+        return WriteResult::WriteFailed;
+    }
+    return WriteResult::Ok;
 }
 
 long read_raw16(const std::string &path, void *data, size_t len, long *file_size) {

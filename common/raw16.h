@@ -8,8 +8,11 @@
 
 enum class WriteResult { Ok, OpenFailed, WriteFailed };
 
-// One write of len bytes; a short write or a failed close is WriteFailed.
-// An OpenFailed leaves no file behind; the caller decides what to say.
+// Writes len bytes to path through a temporary file in the same folder that
+// is renamed into place once complete: a short write or a failed close is
+// WriteFailed, and then, as after OpenFailed, no new file is left and an
+// earlier file of that name is intact. errno tells why; the caller decides
+// what to say.
 WriteResult write_raw16(const std::string &path, const void *data, size_t len);
 
 // Reads up to len bytes into data; returns the file's size in bytes through
