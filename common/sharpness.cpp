@@ -1,17 +1,54 @@
 #include "sharpness.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace {
 
-// Super-pixel sums of one pair of mosaic rows, columns [x0, x1) (even).
-void superpixels(const uint8_t *r0, const uint8_t *r1, int x0, int x1, int32_t *out) {
+// Super-pixel sums of one pair of mosaic rows, columns [x0, x1) (even):
+// at most 4 x 255, so they fit 16 bits, and so do their differences.
+void superpixels(const uint8_t *r0, const uint8_t *r1, int x0, int x1, int16_t *out) {
     const int n = (x1 - x0) / 2;
     const uint8_t *a = r0 + x0, *b = r1 + x0;
+    // Two neighbouring samples as one 16-bit word: its two bytes summed is
+    // the pair's sum whatever the byte order, and vectorises without a
+    // shuffle.
 #pragma omp simd
-    for (int i = 0; i < n; ++i) out[i] = int32_t(a[2 * i]) + a[2 * i + 1] + b[2 * i] + b[2 * i + 1];
+    for (int i = 0; i < n; ++i) {
+        uint16_t wa, wb;
+        std::memcpy(&wa, a + 2 * i, 2);
+        std::memcpy(&wb, b + 2 * i, 2);
+        out[i] = int16_t((wa & 0xff) + (wa >> 8) + (wb & 0xff) + (wb >> 8));
+    }
 }
+
+// Sum of the squared horizontal differences of both rows and the vertical
+// ones between them. Each product is below 2^21 and a row holds at most a
+// few thousand, so 32-bit lanes cannot overflow within a row of up to
+// 1000 super-pixels; longer rows are summed in pieces.
+uint64_t pair_energy(const int16_t *upper, const int16_t *lower, int n) {
+    uint64_t total = 0;
+    for (int start = 0; start < n - 1; start += 1000) {
+        const int end = std::min(n - 1, start + 1000);
+        int32_t sum = 0;
+#pragma omp simd reduction(+ : sum)
+        for (int i = start; i < end; ++i) {
+            // 16-bit differences, 32-bit products: a multiply-add per pair
+            const int16_t h0 = int16_t(upper[i + 1] - upper[i]);
+            const int16_t h1 = int16_t(lower[i + 1] - lower[i]);
+            const int16_t v = int16_t(lower[i] - upper[i]);
+            sum += int32_t(h0) * h0 + int32_t(h1) * h1 + int32_t(v) * v;
+        }
+        total += uint64_t(uint32_t(sum));
+    }
+    return total;
+}
+
+// Rows between the starts of two sampled groups of four mosaic rows: every
+// second group on small frames, every fourth from 1024 rows on, which
+// still samples hundreds of rows of any object worth ranking.
+int group_step(int rows) { return rows >= 1024 ? 16 : 8; }
 
 } // namespace
 
@@ -30,23 +67,16 @@ double mosaic_sharpness(const uint8_t *data, int width, int height, int stride, 
     const int n = (x1 - x0) / 2;
     if (n < 2 || y1 - y0 < 4) return 0.0;
 
-    std::vector<int32_t> upper(static_cast<size_t>(n)), lower(static_cast<size_t>(n));
+    std::vector<int16_t> upper(static_cast<size_t>(n)), lower(static_cast<size_t>(n));
     uint64_t energy = 0, terms = 0;
-    // Super-pixel rows 2k and 2k + 1 (mosaic rows 4k .. 4k + 3): both
-    // directions of difference within the pair, then skip the next pair.
-    for (int y = y0; y + 3 < y1; y += 8) {
+    const int step = group_step(y1 - y0);
+    // Super-pixel rows 2k and 2k + 1 (mosaic rows y .. y + 3) of each
+    // sampled group: both directions of difference within the group.
+    for (int y = y0; y + 3 < y1; y += step) {
         const uint8_t *r = data + size_t(y) * size_t(stride);
         superpixels(r, r + stride, x0, x1, upper.data());
         superpixels(r + 2 * size_t(stride), r + 3 * size_t(stride), x0, x1, lower.data());
-        uint64_t row = 0;
-#pragma omp simd reduction(+ : row)
-        for (int i = 0; i < n - 1; ++i) {
-            int64_t h0 = upper[size_t(i) + 1] - upper[size_t(i)];
-            int64_t h1 = lower[size_t(i) + 1] - lower[size_t(i)];
-            int64_t v = lower[size_t(i)] - upper[size_t(i)];
-            row += uint64_t(h0 * h0 + h1 * h1 + v * v);
-        }
-        energy += row;
+        energy += pair_energy(upper.data(), lower.data(), n);
         terms += uint64_t(3 * (n - 1));
     }
     return terms ? double(energy) / double(terms) : 0.0;

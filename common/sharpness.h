@@ -4,10 +4,10 @@
 // the colour pattern does not read as detail), horizontally and
 // vertically: blur by the atmosphere lowers it steeply, a sub-pixel shift
 // of the whole frame does not change it, and sky noise adds the same
-// amount to every frame of a burst, so it cannot reorder them. Only every
-// second pair of super-pixel rows is read: the ranking is as good (the
-// tests compare it against the simulated seeing's truth) at a quarter of
-// the memory traffic of a copy of the frame.
+// amount to every frame of a burst, so it cannot reorder them. Only one
+// group of four mosaic rows in two (in four from 1024 rows on) is read: the
+// ranking is as good (the tests compare it against the blur each frame
+// really had) at a fraction of the memory traffic of a copy of the frame.
 #pragma once
 
 #include <cstdint>
