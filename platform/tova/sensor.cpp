@@ -41,11 +41,6 @@ void store_le16(uint8_t *dst, uint16_t v) {
 
 } // namespace
 
-double frame_period(int fps, int frame_length, int exposure) {
-    int lines = std::max(frame_length, exposure + 5);
-    return (1.0 / double(std::max(fps, 1))) * double(lines) / 1000.0;
-}
-
 double gain_factor(const SensorRegMap &map, int analog_gain, int digital_gain, int exposure) {
     // Models whose gain code stays below 256 use the 256-based code; the
     // others the 1024-based one.
@@ -181,7 +176,23 @@ void FrameSource::init() {
     }
     case SceneKind::Stars:
         if (field_.empty()) field_.emplace_back(s_.seed, 4 * s_.width, 4 * s_.height);
+        make_noise_table();
         break;
+    }
+}
+
+void FrameSource::make_noise_table() {
+    if (noise_ == 0) return;
+    // Gaussian noise of the seed (Box-Muller), read by each frame from its
+    // own offset. Made with the session, not with its first frame: the
+    // first frame must come as quickly as the others.
+    SplitMix rng{uint64_t(s_.seed) ^ 0xD1B54A32D192ED03ull};
+    noise_table_.resize(kNoiseTable);
+    for (size_t i = 0; i < kNoiseTable; i += 2) {
+        const double u1 = 1.0 - rng.uniform(), u2 = rng.uniform();
+        const double r = std::sqrt(-2.0 * std::log(u1)) * noise_;
+        noise_table_[i] = float(r * std::cos(2 * std::numbers::pi * u2));
+        noise_table_[i + 1] = float(r * std::sin(2 * std::numbers::pi * u2));
     }
 }
 
@@ -226,18 +237,6 @@ void FrameSource::convert_readings(const uint16_t *readings, uint8_t *dst) {
 }
 
 void FrameSource::render_variant(int k, double factor, uint8_t *dst) {
-    if (noise_table_.empty() && noise_ != 0) {
-        // Gaussian noise of the seed (Box-Muller), read by each variant from
-        // its own offset
-        SplitMix rng{uint64_t(s_.seed) ^ 0xD1B54A32D192ED03ull};
-        noise_table_.resize(kNoiseTable);
-        for (size_t i = 0; i < kNoiseTable; i += 2) {
-            const double u1 = 1.0 - rng.uniform(), u2 = rng.uniform();
-            const double r = std::sqrt(-2.0 * std::log(u1)) * noise_;
-            noise_table_[i] = float(r * std::cos(2 * std::numbers::pi * u2));
-            noise_table_[i + 1] = float(r * std::sin(2 * std::numbers::pi * u2));
-        }
-    }
     std::vector<uint16_t> &readings = readings_;
     readings.resize(pixels_);
     const float *sig = signal_.data();

@@ -12,16 +12,12 @@
 #include "isreg.h"
 #include "registers.h"
 #include "settings.h"
+#include "timing.h"
 
 namespace tova {
 
 constexpr int kBlackLevel = 64;
 constexpr int kMaxReading = 1023;
-
-// Seconds between frames: the profile's frame time stretched by the frame
-// length (1000 lines at the profile's fps), or by the exposure when that
-// needs longer.
-double frame_period(int fps, int frame_length, int exposure);
 
 // The factor between scene signal and reading above black for the given
 // analog gain, digital gain and exposure (1.0 at 0, 256, 1000).
@@ -106,6 +102,7 @@ class FrameSource {
 
   private:
     void init();
+    void make_noise_table();
     void convert_readings(const uint16_t *readings, uint8_t *dst);
     void render_variant(int k, double factor, uint8_t *dst);
     const std::vector<uint8_t> &raw_frame(size_t index);

@@ -10,8 +10,8 @@
 namespace tova {
 namespace {
 
-Session::Clock::duration seconds(double s) {
-    return std::chrono::duration_cast<Session::Clock::duration>(std::chrono::duration<double>(s));
+Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
 void say_error(const std::string &line) {
@@ -173,16 +173,13 @@ void Session::run() {
 
         // Frames that came due while the callback was busy are dropped; not
         // when streaming was stopped meanwhile (a restart sets its own time).
+        const bool camera_drop = s_.drop_camera > 0 && delivered_ % uint64_t(s_.drop_camera) == 0;
         uint64_t dropped = 0;
         if (streaming_ && epoch_ == epoch && !finishing_) {
-            const auto p = seconds(period);
-            // a late wake-up of this thread is not the callback's doing
-            Clock::time_point base = began - due > p ? began : due;
-            if (ended >= base + p && p.count() > 0) dropped = uint64_t((ended - base) / p);
-            if (delivered_ >= limit) dropped = 0;
-            next_due_ = base + p * int64_t(dropped + 1);
+            const AfterFrame after = after_frame(due, began, ended, seconds(period), camera_drop);
+            dropped = delivered_ >= limit ? 0 : after.dropped;
+            next_due_ = after.next;
         }
-        const bool camera_drop = s_.drop_camera > 0 && delivered_ % uint64_t(s_.drop_camera) == 0;
         lock.unlock();
         if (camera_drop && config_.on_camera_drop) config_.on_camera_drop(0);
         if (config_.on_preprocess_drop)

@@ -12,6 +12,7 @@
 #include "registers.h"
 #include "sensor.h"
 #include "settings.h"
+#include "timing.h"
 #include "tova.h"
 
 namespace tova {
@@ -33,8 +34,6 @@ constexpr int32_t kUnknownFrameType = 0x7f;
 
 class Session {
   public:
-    using Clock = std::chrono::steady_clock;
-
     Session(const Settings &settings, const SensorRegMap &map, const StreamConfig &config);
     ~Session();
     Session(const Session &) = delete;
