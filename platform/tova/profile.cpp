@@ -9,7 +9,7 @@
 #include <limits>
 #include <sys/stat.h>
 
-#include "isreg.h"
+#include "models.h"
 #include "settings.h"
 
 namespace tova {
@@ -167,8 +167,12 @@ class Parser {
             s_.bits = int(v);
         } else if (key == "sensor") {
             std::string name(value);
-            if (!check_name(name.c_str()))
-                return bad_value(n, key, value, "one of IMX219 IMX408 IU233 IMX378 IMX397");
+            if (!find_model(name)) {
+                std::string names;
+                for (const SensorModel &m : sensor_models())
+                    names += std::string(names.empty() ? "one of " : " ") + m.name;
+                return bad_value(n, key, value, names.c_str());
+            }
             s_.sensor = name;
         } else if (key == "scene") {
             scene_line_ = n;

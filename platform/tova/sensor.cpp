@@ -41,10 +41,8 @@ void store_le16(uint8_t *dst, uint16_t v) {
 
 } // namespace
 
-double gain_factor(const SensorRegMap &map, int analog_gain, int digital_gain, int exposure) {
-    // Models whose gain code stays below 256 use the 256-based code; the
-    // others the 1024-based one.
-    const int base = map.analog_gain_max < 256 ? 256 : 1024;
+double gain_factor(const SensorModel &model, int analog_gain, int digital_gain, int exposure) {
+    const int base = model.gain_code_base;
     const int g = std::clamp(analog_gain, 0, base - 1);
     const double again = double(base) / double(base - g);
     return again * (double(digital_gain) / 256.0) * (double(exposure) / 1000.0);
@@ -139,14 +137,14 @@ void StarField::render(int ox, int oy, int width, int height, float *out) const 
     }
 }
 
-FrameSource::FrameSource(const Settings &settings, const SensorRegMap &map, int format, double noise)
-    : s_(settings), map_(&map), format_(format), noise_(noise) {
+FrameSource::FrameSource(const Settings &settings, const SensorModel &model, int format, double noise)
+    : s_(settings), model_(&model), format_(format), noise_(noise) {
     init();
 }
 
-FrameSource::FrameSource(const Settings &settings, const SensorRegMap &map, int format, StarField field,
+FrameSource::FrameSource(const Settings &settings, const SensorModel &model, int format, StarField field,
                          double noise)
-    : s_(settings), map_(&map), format_(format), noise_(noise) {
+    : s_(settings), model_(&model), format_(format), noise_(noise) {
     s_.scene = SceneKind::Stars;
     field_.push_back(std::move(field));
     init();
@@ -325,7 +323,7 @@ void FrameSource::produce(uint64_t n, const SensorState &state, uint8_t *dst) {
         signal_oy_ = oy;
         variant_valid_.assign(kVariants, false);
     }
-    const double factor = gain_factor(*map_, state.analog_gain, state.digital_gain, state.exposure);
+    const double factor = gain_factor(*model_, state.analog_gain, state.digital_gain, state.exposure);
     if (factor != variant_factor_ || variant_valid_.size() != size_t(kVariants)) {
         variant_valid_.assign(kVariants, false);
         variant_factor_ = factor;

@@ -21,8 +21,8 @@ void say_error(const std::string &line) {
 
 } // namespace
 
-Session::Session(const Settings &settings, const SensorRegMap &map, const StreamConfig &config)
-    : s_(settings), map_(&map), config_(config) {}
+Session::Session(const Settings &settings, const SensorModel &model, const StreamConfig &config)
+    : s_(settings), model_(&model), config_(config) {}
 
 Session::~Session() {
     if (thread_.joinable()) finish();
@@ -30,7 +30,7 @@ Session::~Session() {
 }
 
 int Session::open() {
-    apply_defaults(regs_, *map_, s_.width, s_.height);
+    apply_defaults(regs_, *model_, s_.width, s_.height);
     regs_.set_failing(s_.fail_registers);
     if (!s_.register_log.empty()) {
         std::string why;
@@ -39,7 +39,7 @@ int Session::open() {
             return kErrLog;
         }
     }
-    source_ = std::make_unique<FrameSource>(s_, *map_, config_.frame_format);
+    source_ = std::make_unique<FrameSource>(s_, *model_, config_.frame_format);
     if (!source_->ok()) {
         say_error(source_->error());
         return kErrScene;
@@ -61,7 +61,7 @@ int Session::open() {
 }
 
 double Session::period_seconds() const {
-    SensorState st = read_state(regs_, *map_);
+    SensorState st = read_state(regs_, *model_);
     return frame_period(s_.fps, st.frame_length, st.exposure);
 }
 
@@ -147,7 +147,7 @@ void Session::run() {
 
         // The frame that is due now, in the registers' state of this moment.
         const Clock::time_point due = next_due_;
-        const SensorState state = read_state(regs_, *map_);
+        const SensorState state = read_state(regs_, *model_);
         const double period = frame_period(s_.fps, state.frame_length, state.exposure);
         const uint64_t n = delivered_;
         ++begun_;

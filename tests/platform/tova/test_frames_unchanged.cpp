@@ -68,7 +68,7 @@ TEST(FramesUnchanged, ChecksumsOfTheExistingScenes) {
         s.seed = c.seed;
         s.drift_x = c.drift_x;
         s.drift_y = c.drift_y;
-        FrameSource src(s, *check_name("IMX219"), c.format);
+        FrameSource src(s, *find_model("IMX219"), c.format);
         ASSERT_TRUE(src.ok()) << c.name << ": " << src.error();
         uint64_t h = 0xCBF29CE484222325ull;
         std::vector<uint8_t> frame(src.frame_bytes());
