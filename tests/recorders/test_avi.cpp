@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "avi.h"
@@ -214,6 +216,25 @@ TEST(AviWriter, FailedClipLeavesNoFragmentAndTheEarlierFile) {
     }
     EXPECT_GT(failed, 10);
     EXPECT_GT(whole, 10);
+}
+
+// Noise is the hardest content for a JPEG coder (the largest frames): at
+// every rate, high ones included, each frame must decode clean.
+TEST(AviWriter, NoisyFramesDecodeCleanAtEveryRate) {
+    TempDir dir;
+    for (double fps : {25.0, 599.99, 600.0, 1000.0, 2500.5, 5680.77}) {
+        SCOPED_TRACE(fps);
+        const std::string path = dir.path + "/n.avi";
+        AviWriter w;
+        ASSERT_TRUE(w.open(path, fps, {160, 120}));
+        for (int i = 0; i < 12; ++i)
+            ASSERT_TRUE(w.write(noise(160, 120, i)));
+        ASSERT_TRUE(w.close()) << w.failure();
+        const ClipCheck c = check_clip(path);
+        EXPECT_EQ(c.problem, "");
+        EXPECT_EQ(c.frames, 12);
+        EXPECT_EQ(cv::Size(c.width, c.height), cv::Size(160, 120));
+    }
 }
 
 TEST(AviWriter, WholeClipReplacesTheEarlierFileAndFailuresAreNamed) {
