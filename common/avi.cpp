@@ -1,13 +1,18 @@
 #include "avi.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <numeric>
+#include <sched.h>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +209,126 @@ bool clip_rate(double fps, int *num, int *den) {
     return true;
 }
 
+// ---------------------------------------------------------------- coding threads
+
+namespace {
+
+// Pictures given to write() coded on threads of their own, handed back in
+// their order. At most 2 x threads pictures are held at once.
+class CodingPool {
+  public:
+    explicit CodingPool(int threads) : jobs_(size_t(2 * threads)) {
+        for (int t = 0; t < threads; ++t) {
+            try {
+                workers_.emplace_back(&CodingPool::work, this);
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
+    }
+    ~CodingPool() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread &t : workers_)
+            t.join();
+    }
+    bool running() const { return !workers_.empty(); }
+    bool full() const { return queued_ == jobs_.size(); }
+    bool empty() const { return queued_ == 0; }
+
+    // Queues a copy of picture (call only when not full).
+    void add(const cv::Mat &picture) {
+        Job &j = jobs_[(head_ + queued_) % jobs_.size()];
+        picture.copyTo(j.picture); // the buffer is reused from job to job
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            j.state = Job::Queued;
+            ++queued_;
+        }
+        cv_.notify_all();
+    }
+
+    // The oldest picture, once coded (waiting for it when wait is set):
+    // the coded data, or false with nothing ready. done() then frees it.
+    bool oldest(bool wait, const std::vector<uint8_t> **coded, std::string *error) {
+        if (queued_ == 0) return false;
+        Job &j = jobs_[head_];
+        std::unique_lock<std::mutex> lock(m_);
+        if (wait) cv_.wait(lock, [&] { return j.state == Job::Done; });
+        if (j.state != Job::Done) return false;
+        *coded = j.ok ? &j.coded : nullptr;
+        *error = j.error;
+        return true;
+    }
+    void done() {
+        Job &j = jobs_[head_];
+        std::lock_guard<std::mutex> lock(m_);
+        j.state = Job::Free;
+        head_ = (head_ + 1) % jobs_.size();
+        --queued_;
+    }
+
+  private:
+    struct Job {
+        enum State { Free, Queued, Coding, Done } state = Free;
+        cv::Mat picture;
+        std::vector<uint8_t> coded;
+        bool ok = false;
+        std::string error;
+    };
+
+    void work() {
+        JpegCoder coder;
+        for (;;) {
+            Job *job = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [&] { return quit_ || next_queued() != nullptr; });
+                if (quit_) return;
+                job = next_queued();
+                job->state = Job::Coding;
+            }
+            const bool ok = coder.encode(job->picture, job->coded);
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                job->ok = ok;
+                job->error = ok ? std::string() : coder.error();
+                job->state = Job::Done;
+            }
+            cv_.notify_all();
+        }
+    }
+
+    // The oldest queued job not taken yet (under the lock).
+    Job *next_queued() {
+        for (size_t k = 0; k < queued_; ++k) {
+            Job &j = jobs_[(head_ + k) % jobs_.size()];
+            if (j.state == Job::Queued) return &j;
+        }
+        return nullptr;
+    }
+
+    std::vector<Job> jobs_;
+    size_t head_ = 0;   // the oldest job (the next to append)
+    size_t queued_ = 0; // jobs from head_ on that are not yet appended
+    std::vector<std::thread> workers_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool quit_ = false;
+};
+
+int cpus_available() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- the clip
 
 namespace {
@@ -234,6 +359,8 @@ struct AviWriter::Impl {
     int io_errno = 0; // the first failed write or seek underneath
     JpegCoder coder;
     std::vector<uint8_t> coded;
+    int threads = 0;                  // coding threads asked for (0: none)
+    std::unique_ptr<CodingPool> pool; // while a clip is open with threads
 
     int num = 0, den = 0; // the header rate
     int64_t pos = 0;      // where the next write lands
@@ -389,22 +516,60 @@ bool AviWriter::open(const std::string &path, double fps, cv::Size size) {
     if (code < 0) return give_up(m.io_errno ? reason(m.io_errno) : av_reason(code));
     avio_flush(m.io); // the header in one piece, where put_rate finds it
     if (!m.io_ok()) return give_up(m.error);
+    if (m.threads != 0) {
+        m.pool = std::make_unique<CodingPool>(m.threads < 0 ? cpus_available() : m.threads);
+        if (!m.pool->running()) m.pool.reset(); // no thread to be had: coded on this one
+    }
     return true;
 }
 
 bool AviWriter::is_open() const { return impl_->fmt != nullptr; }
 
+void AviWriter::set_coding_threads(int threads) { impl_->threads = threads; }
+
+// Appends the coded pictures of the pool that are ready, in order: all of
+// them when `all`, else at least the oldest when the pool is full. After a
+// failure the rest are dropped.
+void AviWriter::drain(bool all) {
+    Impl &m = *impl_;
+    CodingPool &pool = *m.pool;
+    for (bool first = true; !pool.empty(); first = false) {
+        const std::vector<uint8_t> *coded = nullptr;
+        std::string why;
+        const bool wait = all || (first && pool.full());
+        if (!pool.oldest(wait, &coded, &why)) return;
+        if (!m.failed) {
+            if (coded)
+                append(coded->data(), coded->size());
+            else
+                m.fail(why);
+        }
+        pool.done();
+    }
+}
+
 bool AviWriter::write(const cv::Mat &frame) {
     Impl &m = *impl_;
     if (!is_open() || m.failed || frame.size() != m.size || frame.type() != CV_8UC3) return false;
+    if (m.pool) {
+        drain(false); // room for this one, and what is ready into the clip
+        if (m.failed) return false;
+        m.pool->add(frame);
+        return true;
+    }
     if (!m.coder.encode(frame, m.coded)) {
         fail(m.coder.error());
         return false;
     }
-    return write_coded(m.coded.data(), m.coded.size());
+    return append(m.coded.data(), m.coded.size());
 }
 
 bool AviWriter::write_coded(const uint8_t *data, size_t size) {
+    if (impl_->pool) drain(true); // after the pictures given before it
+    return append(data, size);
+}
+
+bool AviWriter::append(const uint8_t *data, size_t size) {
     Impl &m = *impl_;
     if (!is_open() || m.failed || !data || size == 0 || size > size_t(INT_MAX) - 64) return false;
     AVPacket *p = m.packet;
@@ -434,6 +599,10 @@ void AviWriter::fail(const std::string &why) {
 bool AviWriter::close() {
     Impl &m = *impl_;
     if (!m.fmt) return false;
+    if (m.pool) {
+        drain(true);
+        m.pool.reset();
+    }
     if (!m.failed) {
         const int code = av_write_trailer(m.fmt);
         if (code < 0) m.fail_av(code);

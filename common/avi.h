@@ -62,10 +62,18 @@ class AviWriter {
     // number (failure() then says why).
     bool open(const std::string &path, double fps, cv::Size size);
     bool is_open() const;
+    // How later clips code their frames: 0 (the default) on the thread that
+    // calls write(); n > 0 on n threads of their own; < 0 on one per CPU the
+    // process may use. With coding threads, write() queues a copy of the
+    // frame (at most 2 x n wait, write() waits for room) and the frames are
+    // appended in their order by later calls; a failure shows in a later
+    // write() and in close().
+    void set_coding_threads(int threads);
     // frame: CV_8UC3, BGR, the size given to open. False for a frame of
     // another kind (the clip goes on) and once the clip has failed.
     bool write(const cv::Mat &frame);
-    // Appends one frame already coded (a JpegCoder's output).
+    // Appends one frame already coded (a JpegCoder's output), after every
+    // frame given to write() before it.
     bool write_coded(const uint8_t *data, size_t size);
     // Marks the open clip as failed, for a frame that could not be coded.
     void fail(const std::string &why);
@@ -74,7 +82,8 @@ class AviWriter {
     // file of that name) or when no clip was open.
     bool close();
 
-    // Frames appended to the open (or last) clip.
+    // Frames appended to the open (or last) clip (with coding threads, those
+    // already coded and appended; all of them once closed).
     int frames() const;
     const std::string &path() const;
     // Why the last open, write or close failed ("" when none did).
@@ -83,6 +92,8 @@ class AviWriter {
     std::string failure() const;
 
   private:
+    bool append(const uint8_t *data, size_t size);
+    void drain(bool all);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -2,12 +2,14 @@
 // whole range of rates a measured burst can have; clips that appear whole
 // or not at all, with the failure said in one line.
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -235,6 +237,47 @@ TEST(AviWriter, NoisyFramesDecodeCleanAtEveryRate) {
         EXPECT_EQ(c.frames, 12);
         EXPECT_EQ(cv::Size(c.width, c.height), cv::Size(160, 120));
     }
+}
+
+// Frames coded on threads of the writer's own make the same file, byte for
+// byte, as frames coded by the caller; a clip that fails underneath is
+// still reported and not kept.
+TEST(AviWriter, CodingThreadsMakeTheSameClipAndReportFailures) {
+    TempDir dir;
+    auto write_clip = [&](const std::string &path, int threads, int n) {
+        AviWriter w;
+        w.set_coding_threads(threads);
+        bool ok = w.open(path, 29.97, {96, 64});
+        for (int i = 0; ok && i < n; ++i)
+            ok = w.write(i % 3 ? pattern(96, 64, i) : noise(96, 64, i));
+        ok = w.close() && ok;
+        return std::make_pair(ok, w.failure());
+    };
+    ASSERT_TRUE(write_clip(dir.path + "/ref.avi", 0, 23).first);
+    const std::string ref = slurp(dir.path + "/ref.avi");
+    for (int threads : {1, 3, -1}) {
+        SCOPED_TRACE(threads);
+        ASSERT_TRUE(write_clip(dir.path + "/t.avi", threads, 23).first);
+        EXPECT_TRUE(slurp(dir.path + "/t.avi") == ref);
+    }
+
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+    struct rlimit small = old;
+    small.rlim_cur = 60 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int threads : {0, 4}) {
+        SCOPED_TRACE(threads);
+        const std::string path = dir.path + "/f.avi";
+        const auto [ok, failure] = write_clip(path, threads, 40);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(failure, "Can not write " + path + ": File too large.");
+        EXPECT_FALSE(fs::exists(path));
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
 }
 
 TEST(AviWriter, WholeClipReplacesTheEarlierFileAndFailuresAreNamed) {
