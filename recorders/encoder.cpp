@@ -224,6 +224,7 @@ int encode_with(const TakeFrame &take, int n, cv::Size size, AviWriter &writer,
     if (n <= 0) return 0;
     if (threads == 0) threads = encode_threads_default();
     if (threads < 0) return encode_in_turn(take, n, size, writer, stop_requested);
+    threads = std::min(threads, n); // no idle coders for a short burst
     // Each coding thread develops its own frame: OpenCV's own team would only
     // take cores from the others.
     const int team = cv::getNumThreads();
