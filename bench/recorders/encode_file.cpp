@@ -8,6 +8,7 @@
 //       "seconds FRAMES bytes_per_frame" for the passes alone
 //   bench_encode_file develop RAW W H OUT.bgr     the developed pictures (the pass's lossless source)
 //   bench_encode_file psnr CLIP REF.bgr W H       mean luma PSNR of the clip's frames against REF
+//       (over the frames that differ; inf when none does)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -146,15 +147,20 @@ int psnr(const std::string &clip, const std::string &ref, int w, int h) {
     std::ifstream in(ref, std::ios::binary);
     cv::Mat want(h, w, CV_8UC3), got, yw, yg;
     double sum = 0;
-    int n = 0;
+    int n = 0, lossy = 0;
     while (cap.read(got) && in.read(reinterpret_cast<char *>(want.data), std::streamsize(want.total() * 3))) {
         cv::cvtColor(want, yw, cv::COLOR_BGR2GRAY);
         cv::cvtColor(got, yg, cv::COLOR_BGR2GRAY);
-        sum += cv::PSNR(yw, yg);
         ++n;
+        if (cv::norm(yw, yg, cv::NORM_INF) == 0) continue; // identical: no finite PSNR
+        sum += cv::PSNR(yw, yg);
+        ++lossy;
     }
     if (n == 0) return 1;
-    std::printf("%.2f %d\n", sum / n, n);
+    if (lossy == 0)
+        std::printf("inf %d\n", n);
+    else
+        std::printf("%.2f %d\n", sum / lossy, n);
     return 0;
 }
 

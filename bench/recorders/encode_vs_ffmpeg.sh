@@ -14,8 +14,8 @@
 #     the file read are in its time);
 #   - ROUNDS interleaved rounds, the order rotating; medians of the rates and
 #     of each round's ratio;
-#   - quality: bytes per frame and mean luma PSNR, ours against our lossless
-#     develop, ffmpeg coding the same developed pictures at -q:v 3 against
+#   - quality (stars and flat scenes): bytes per frame and mean luma PSNR,
+#     ours against our lossless develop, ffmpeg coding the same developed pictures at -q:v 3 against
 #     the same reference, and ffmpeg's whole chain against its own lossless
 #     output;
 #   - the peak memory of a burst and its pass (bench_recorders).
@@ -34,6 +34,31 @@ echo "cpus: $cpus; 4-thread runs pinned to CPUs $four"
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Quality on the same pictures of SCENE (from RAW, or made when RAW is "").
+quality() { # w h n scene raw
+  local w=$1 h=$2 n=$3 scene=$4 raw=$5 size=$1x$2
+  if [[ -z "$raw" ]]; then
+    raw=$dir/q.raw
+    "$tool" dump "$w" "$h" "$n" "$scene" "$raw"
+  fi
+  local ours_bytes ours_psnr ffdev_psnr ff_psnr
+  read -r _ _ ours_bytes < <("$tool" pass "$raw" "$w" "$h" "$dir/ours.avi" 0 1)
+  "$tool" develop "$raw" "$w" "$h" "$dir/dev.bgr"
+  ffmpeg -v error -f rawvideo -pix_fmt bgr24 -s "$size" -r 25 -i "$dir/dev.bgr" -c:v mjpeg -q:v 3 -pix_fmt yuvj420p \
+    -y "$dir/ffdev.avi"
+  ffmpeg -v error -f rawvideo -pix_fmt bayer_rggb8 -s "$size" -r 25 -i "$raw" -vf "$chain" -c:v mjpeg -q:v 3 \
+    -pix_fmt yuvj420p -y "$dir/ff1.avi"
+  ffmpeg -v error -f rawvideo -pix_fmt bayer_rggb8 -s "$size" -r 25 -i "$raw" -vf "$chain" -f rawvideo -pix_fmt bgr24 \
+    -y "$dir/ffref.bgr"
+  read -r ours_psnr _ < <("$tool" psnr "$dir/ours.avi" "$dir/dev.bgr" "$w" "$h")
+  read -r ffdev_psnr _ < <("$tool" psnr "$dir/ffdev.avi" "$dir/dev.bgr" "$w" "$h")
+  read -r ff_psnr _ < <("$tool" psnr "$dir/ff1.avi" "$dir/ffref.bgr" "$w" "$h")
+  kb() { awk -v s="$1" -v n="$2" 'BEGIN { print s / n / 1000 }'; }
+  printf '%s %s quality: ours %.1f kB/frame, luma PSNR %.2f dB; ffmpeg on the same pictures %.1f kB/frame, %.2f dB;' \
+    "$size" "$scene" "$(kb "$ours_bytes" 1)" "$ours_psnr" "$(kb "$(stat -c %s "$dir/ffdev.avi")" "$n")" "$ffdev_psnr"
+  printf ' ffmpeg whole chain %.1f kB/frame, %.2f dB\n' "$(kb "$(stat -c %s "$dir/ff1.avi")" "$n")" "$ff_psnr"
+}
 
 for spec in 1920x1080:60 4056x3040:20; do
   size=${spec%:*} n=${spec#*:}
@@ -68,25 +93,8 @@ for spec in 1920x1080:60 4056x3040:20; do
     "$size" "$frames" "$(median <"$dir/all")" "$(median <"$dir/four")" "$(median <"$dir/ff")"
   printf ' ratio all/ffmpeg %.2f, 4 CPUs/ffmpeg %.2f\n' "$(median <"$dir/r_all")" "$(median <"$dir/r_four")"
 
-  # Quality on the same pictures.
-  "$tool" pass "$raw" "$w" "$h" "$dir/ours.avi" 0 1 >"$dir/q"
-  read -r _ _ ours_bytes <"$dir/q"
-  "$tool" develop "$raw" "$w" "$h" "$dir/dev.bgr"
-  ffmpeg -v error -f rawvideo -pix_fmt bgr24 -s "$size" -r 25 -i "$dir/dev.bgr" -c:v mjpeg -q:v 3 -pix_fmt yuvj420p \
-    -y "$dir/ffdev.avi"
-  ffmpeg -v error -f rawvideo -pix_fmt bayer_rggb8 -s "$size" -r 25 -i "$raw" -vf "$chain" -c:v mjpeg -q:v 3 \
-    -pix_fmt yuvj420p -y "$dir/ff1.avi"
-  ffmpeg -v error -f rawvideo -pix_fmt bayer_rggb8 -s "$size" -r 25 -i "$raw" -vf "$chain" -f rawvideo -pix_fmt bgr24 \
-    -y "$dir/ffref.bgr"
-  read -r ours_psnr _ < <("$tool" psnr "$dir/ours.avi" "$dir/dev.bgr" "$w" "$h")
-  read -r ffdev_psnr _ < <("$tool" psnr "$dir/ffdev.avi" "$dir/dev.bgr" "$w" "$h")
-  read -r ff_psnr _ < <("$tool" psnr "$dir/ff1.avi" "$dir/ffref.bgr" "$w" "$h")
-  ffdev_bytes=$(awk -v s="$(stat -c %s "$dir/ffdev.avi")" -v n="$n" 'BEGIN { print s / n }')
-  ff_bytes=$(awk -v s="$(stat -c %s "$dir/ff1.avi")" -v n="$n" 'BEGIN { print s / n }')
-  printf '%s quality: ours %.1f kB/frame, luma PSNR %.2f dB; ffmpeg on the same pictures %.1f kB/frame, %.2f dB;' \
-    "$size" "$(awk -v b="$ours_bytes" 'BEGIN { print b / 1000 }')" "$ours_psnr" \
-    "$(awk -v b="$ffdev_bytes" 'BEGIN { print b / 1000 }')" "$ffdev_psnr"
-  printf ' ffmpeg whole chain %.1f kB/frame, %.2f dB\n' "$(awk -v b="$ff_bytes" 'BEGIN { print b / 1000 }')" "$ff_psnr"
+  quality "$w" "$h" "$n" stars "$raw"
+  quality "$w" "$h" "$n" flat:300 ""
   rm -f "$dir"/*.raw "$dir"/*.bgr "$dir"/*.avi
 done
 # Peak memory of a burst and its pass, one process per case (memory the
