@@ -1,8 +1,9 @@
 // The burst encoder on its own: every frame in its order, byte for byte the
-// JPEG of the whole developed picture, raw frames released as they are
+// JPEG of the whole developed picture (clean for libjpeg and FFmpeg), raw frames released as they are
 // coded and never more claimed than the look-ahead allows, the progress
 // line, passes cut short by a stop or by a clip that fails.
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
 
 #include "avi_frames.h"
 #include "encoder.h"
@@ -70,6 +76,40 @@ std::vector<std::vector<uint8_t>> clip_frames(const std::string &path) {
         at += 8 + len + (len & 1);
     }
     return frames;
+}
+
+// FFmpeg's own MJPEG decoder on one frame, strict: false on any error or
+// on anything it logs as a warning or worse.
+int ffmpeg_complaints = 0;
+void count_complaints(void *, int level, const char *, va_list) {
+    if (level <= AV_LOG_WARNING) ++ffmpeg_complaints;
+}
+
+bool ffmpeg_decodes_clean(const std::vector<uint8_t> &jpeg, cv::Size size) {
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    AVCodecContext *c = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket *p = av_packet_alloc();
+    AVFrame *f = av_frame_alloc();
+    bool ok = c && p && f;
+    ffmpeg_complaints = 0;
+    av_log_set_callback(count_complaints);
+    if (ok) {
+        c->err_recognition = AV_EF_EXPLODE | AV_EF_BITSTREAM | AV_EF_BUFFER;
+        ok = avcodec_open2(c, codec, nullptr) == 0;
+    }
+    if (ok) {
+        p->data = const_cast<uint8_t *>(jpeg.data());
+        p->size = int(jpeg.size());
+        ok = avcodec_send_packet(c, p) == 0 && avcodec_receive_frame(c, f) == 0 && f->width == size.width &&
+             f->height == size.height;
+        p->data = nullptr;
+        p->size = 0;
+    }
+    av_log_set_callback(av_log_default_callback);
+    av_frame_free(&f);
+    av_packet_free(&p);
+    avcodec_free_context(&c);
+    return ok && ffmpeg_complaints == 0;
 }
 
 struct Pass {
@@ -153,8 +193,10 @@ TEST(EncodeBurst, EveryFrameInOrderAsTheWholePictureCodedOnAnyThreadCount) {
         EXPECT_TRUE(p.closed) << p.failure;
         const auto frames = clip_frames(path);
         ASSERT_EQ(frames.size(), size_t(n));
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             EXPECT_TRUE(frames[size_t(i)] == p.want[size_t(i)]) << "frame " << i;
+            EXPECT_TRUE(ffmpeg_decodes_clean(frames[size_t(i)], {kW, kH})) << "frame " << i;
+        }
         const ClipCheck c = check_clip(path);
         EXPECT_EQ(c.problem, "");
         EXPECT_EQ(c.frames, n);
@@ -270,4 +312,16 @@ TEST(EncodeFrames, BareArrayOfFramesKeepsWorking) {
         for (FrameRecord *f : frames)
             free_frame(f); // what the pass did not take
     }
+}
+
+// The FFmpeg check above must see a damaged frame.
+TEST(EncodeBurst, FfmpegCheckSeesADamagedFrame) {
+    OwnedFrame f(numbered_frame(2));
+    const std::vector<uint8_t> whole = expected_jpeg(*f, {kW, kH});
+    EXPECT_TRUE(ffmpeg_decodes_clean(whole, {kW, kH}));
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 2 / 3));
+    cut.push_back(0xff);
+    cut.push_back(0xd9);
+    EXPECT_FALSE(ffmpeg_decodes_clean(cut, {kW, kH}));
+    EXPECT_FALSE(ffmpeg_decodes_clean(whole, {kW + 2, kH})); // another size than the clip's
 }
