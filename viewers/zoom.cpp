@@ -61,6 +61,7 @@ bool inside(int start, int end, int d, int limit) { return start - d >= 0 && end
 void ZoomState::reset() {
     ZoomMode = ZoomOff;
     from = to = {0, 0};
+    readout_lag = {0, 0};
 }
 
 MouseAction zoom_mouse(ZoomState &z, Geometry geometry, int event, int x, int y) {
@@ -97,6 +98,7 @@ MouseAction zoom_mouse(ZoomState &z, Geometry geometry, int event, int x, int y)
         }
         z.ZoomImg = cv::Mat(z.zHeight, z.zWidth, CV_8UC3, cv::Scalar::all(0));
         z.offset = {0, 0};
+        z.readout_lag = {0, 0}; // a new selection is drawn where it was made
         z.opened = true;
         if (geometry == Geometry::None) {
             z.ZoomMode = ZoomShown;

@@ -170,6 +170,21 @@ TEST(ZoomSelection, ReleasesThatCannotTrack) {
     EXPECT_NE(out.find("Template is empty"), std::string::npos);
     EXPECT_EQ(out.find("match"), std::string::npos) << out;
     EXPECT_EQ(cv::norm(f.ZoomImg, frame(cv::Rect(100, 100, 100, 48)), cv::NORM_INF), 0);
+
+    // A selection made after glance4 handed a move to the readout window is
+    // drawn where it was made, not that move further on.
+    say_capture_begin();
+    ZoomState g = picture();
+    g.readout_lag = {-2, 4};
+    drag(g, Geometry::Inner, {100, 100}, {200, 148});
+    say_capture_end();
+    cv::Mat drawn(480, 640, CV_8UC3, cv::Scalar::all(0));
+    draw_rectangles(g, drawn, false);
+    cv::Mat red;
+    cv::inRange(drawn, cv::Scalar(0, 0, 200), cv::Scalar(60, 60, 255), red);
+    const cv::Rect box = cv::boundingRect(red);
+    EXPECT_EQ(box.tl(), cv::Point(98, 98));  // the 4-pixel line runs 2 outside
+    EXPECT_EQ(box.br(), cv::Point(203, 151)); // and 2 inside, to = (200, 148)
 }
 
 TEST(AutoDetect, ThresholdIsStrict) {
