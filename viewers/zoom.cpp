@@ -61,6 +61,7 @@ bool inside(int start, int end, int d, int limit) { return start - d >= 0 && end
 void ZoomState::reset() {
     ZoomMode = ZoomOff;
     from = to = {0, 0};
+    readout_lag = {0, 0};
 }
 
 MouseAction zoom_mouse(ZoomState &z, Geometry geometry, int event, int x, int y) {
@@ -97,6 +98,7 @@ MouseAction zoom_mouse(ZoomState &z, Geometry geometry, int event, int x, int y)
         }
         z.ZoomImg = cv::Mat(z.zHeight, z.zWidth, CV_8UC3, cv::Scalar::all(0));
         z.offset = {0, 0};
+        z.readout_lag = {0, 0}; // a new selection is drawn where it was made
         z.opened = true;
         if (geometry == Geometry::None) {
             z.ZoomMode = ZoomShown;
@@ -179,10 +181,11 @@ bool move_window_axis(tova_handle_t handle, const RegPair &rs, const RegPair &re
 }
 } // namespace
 
-void follow_readout_window(ZoomState &z, tova_handle_t handle) {
+WindowMoved follow_readout_window(ZoomState &z, tova_handle_t handle) {
+    WindowMoved moved;
     if (z.clip_wait > 0) {
         --z.clip_wait;
-        return;
+        return moved;
     }
     const SensorRegMap &m = *isregp;
     const int ox = z.offset.x, oy = z.offset.y;
@@ -190,15 +193,41 @@ void follow_readout_window(ZoomState &z, tova_handle_t handle) {
         if (move_window_axis(handle, m.x_start, m.x_end, ox)) {
             shift_rectangles(z, -ox, 0);
             z.clip_wait = 5;
+            moved.x = true;
         }
     }
     if (z.from.y < z.Height / 20 || z.to.y > z.Height * 95 / 100) {
         if (move_window_axis(handle, m.y_start, m.y_end, oy)) {
             shift_rectangles(z, 0, -oy);
             z.clip_wait = 5;
+            moved.y = true;
         }
     }
+    return moved;
 }
+
+namespace {
+// glance4's follow: the rectangles shift by the whole displacement first, so
+// that at the picture's edge the readout-window rule still sees it and can
+// hand it to the window; only a shift that neither the window took nor the
+// picture has room for is taken back (the kept template measures it again
+// next frame). Limiting the shift first would leave a box that reached the
+// edge there for good, with the window never moving again.
+void follow_readout_window_within_picture(ZoomState &z, tova_handle_t handle) {
+    const cv::Point full = z.offset;
+    limit_to_picture(z, Geometry::Inner);
+    const cv::Point room = z.offset;
+    z.offset = full;
+    shift_rectangles(z, full.x, full.y);
+    const WindowMoved moved = follow_readout_window(z, handle);
+    const int back_x = !moved.x && room.x != full.x ? full.x : 0;
+    const int back_y = !moved.y && room.y != full.y ? full.y : 0;
+    shift_rectangles(z, -back_x, -back_y);
+    // Where the window took the move, this frame's object is still where
+    // the shift put it (inside the picture: the shift had room or was taken).
+    z.readout_lag = {moved.x && room.x == full.x ? full.x : 0, moved.y && room.y == full.y ? full.y : 0};
+}
+} // namespace
 
 void zoom_step(ZoomState &z, const ZoomVariant &v, const cv::Mat &rgb, tova_handle_t handle,
                const ServoFollow &servo) {
@@ -209,43 +238,44 @@ void zoom_step(ZoomState &z, const ZoomVariant &v, const cv::Mat &rgb, tova_hand
     }
     if (v.geometry == Geometry::None || (m != ZoomSelected && m != ZoomTracking)) return;
 
-    if (v.geometry == Geometry::Inner) {
-        if (m == ZoomSelected) {
-            imageCopy(z.from.x, z.from.y, rgb, z.ZoomImg);
+    // The template is taken once, from the frame after the selection, and
+    // kept: each match then measures where the object is now against where
+    // it was in the box when the template was taken, so whatever part of a
+    // displacement was not applied (odd pixels, an axis held at an edge, a
+    // drift of a fraction of a pixel a frame) is measured again next frame
+    // and adds up until it is applied. A template taken again after a move
+    // would start from the rounded position and lose that remainder.
+    if (m == ZoomSelected) {
+        imageCopy(z.from.x, z.from.y, rgb, z.ZoomImg);
+        if (v.geometry == Geometry::Inner)
             imageCopy(z.tfrom.x, z.tfrom.y, rgb, z.TempBGRImg);
-            z.ZoomMode = ZoomTracking;
-        }
-        imageCopy(z.sfrom.x, z.sfrom.y, rgb, z.SrchBGRImg);
-        if (AutoDetect(z.SrchBGRImg, z.TempBGRImg, z.tpos, z.offset, v.match_lines) == 0) {
+        else
+            z.TempBGRImg = z.ZoomImg.clone(); // whole zoom: the zoom area itself
+        z.ZoomMode = ZoomTracking;
+    }
+    imageCopy(z.sfrom.x, z.sfrom.y, rgb, z.SrchBGRImg);
+    z.readout_lag = {0, 0};
+    if (AutoDetect(z.SrchBGRImg, z.TempBGRImg, z.tpos, z.offset, v.match_lines) == 0) {
+        if (v.follow == Follow::ReadoutWindow) {
+            follow_readout_window_within_picture(z, handle);
+        } else {
             if (v.follow == Follow::EdgeLimited)
                 limit_to_edges(z, v.geometry);
             else
                 limit_to_picture(z, v.geometry);
             shift_rectangles(z, z.offset.x, z.offset.y);
             if (v.follow == Follow::Servo && servo) servo(-z.offset.x, z.offset.y);
-            if (v.follow == Follow::ReadoutWindow) follow_readout_window(z, handle);
-            imageCopy(z.tfrom.x, z.tfrom.y, rgb, z.TempBGRImg);
         }
-        imageCopy(z.from.x, z.from.y, rgb, z.ZoomImg);
-        return;
     }
-
-    // Whole-zoom template: the template is the latest frame's zoom area.
-    if (m == ZoomSelected) {
-        imageCopy(z.from.x, z.from.y, rgb, z.ZoomImg);
-        z.ZoomMode = ZoomTracking;
-    }
-    imageCopy(z.sfrom.x, z.sfrom.y, rgb, z.SrchBGRImg);
-    if (AutoDetect(z.SrchBGRImg, z.ZoomImg, z.tpos, z.offset, v.match_lines) == 0) {
-        limit_to_picture(z, v.geometry);
-        shift_rectangles(z, z.offset.x, z.offset.y);
-    }
-    imageCopy(z.from.x, z.from.y, rgb, z.ZoomImg);
+    // What "Zoom" shows is always the latest frame's zoom area.
+    const cv::Point shown = z.from - z.readout_lag;
+    imageCopy(shown.x, shown.y, rgb, z.ZoomImg);
 }
 
 void draw_rectangles(const ZoomState &z, cv::Mat &rgb, bool search_rectangle) {
-    cv::rectangle(rgb, z.from, z.to, cv::Scalar(0, 0, 0), 12, kRectLineType, 0);
-    cv::rectangle(rgb, z.from, z.to, cv::Scalar(0, 0, 255), 4, kRectLineType, 0);
+    const cv::Point from = z.from - z.readout_lag, to = z.to - z.readout_lag;
+    cv::rectangle(rgb, from, to, cv::Scalar(0, 0, 0), 12, kRectLineType, 0);
+    cv::rectangle(rgb, from, to, cv::Scalar(0, 0, 255), 4, kRectLineType, 0);
     if (search_rectangle) {
         cv::rectangle(rgb, z.sfrom, z.sto, cv::Scalar(0, 0, 0), 12, kRectLineType, 0);
         cv::rectangle(rgb, z.sfrom, z.sto, cv::Scalar(255, 0, 0), 4, kRectLineType, 0);

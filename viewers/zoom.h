@@ -12,7 +12,7 @@
 enum class Geometry {
     None,      // zoom window only, no tracking
     Inner,     // template = zoom rectangle shrunk by MARGIN; search = zoom rectangle
-    WholeZoom, // template = the zoom image; search = zoom rectangle grown by MARGIN
+    WholeZoom, // template = the zoom area; search = zoom rectangle grown by MARGIN
 };
 
 // What a detected move does besides moving the rectangles.
@@ -21,7 +21,7 @@ enum class Follow {
     Servo,         // turn the pan/tilt servos by the displacement
     ReadoutWindow, // near the picture's edges move the sensor's readout window instead
     EdgeLimited,   // never let the rectangles reach the picture's edges
-    Template,      // the template is the zoom area of every frame
+    Shift,         // only shift the rectangles
 };
 
 struct ZoomVariant {
@@ -47,8 +47,16 @@ struct ZoomState {
     cv::Point offset;          // template position minus match position
     int clip_wait = 0;         // matched moves left before the readout window may move again
     int Width = 0, Height = 0; // picture size
+    // ZoomImg: the latest frame's zoom area, what "Zoom" shows. TempBGRImg:
+    // the template, taken in the first frame after the selection and kept
+    // (both geometries). SrchBGRImg: the search image.
     cv::Mat ZoomImg, TempBGRImg, SrchBGRImg;
     bool opened = false; // a zoom window was opened during the run
+    // glance4: the displacement handed to the readout window in this frame.
+    // The frame in hand was read out before the window moved, so its zoom
+    // area and rectangle are shown that much further on; from the next
+    // frame the window's move has brought the object back.
+    cv::Point readout_lag;
 
     // The r key: no zoom, rectangle at the origin; the images are kept.
     void reset();
@@ -84,7 +92,11 @@ void limit_to_picture(ZoomState &z, Geometry geometry);
 
 // Readout-window rule after a shift by offset: near the picture's edges the
 // sensor's window moves by four sensor pixels per picture pixel instead.
-void follow_readout_window(ZoomState &z, tova_handle_t handle);
+// Returns the axes on which the window moved (and the rectangles went back).
+struct WindowMoved {
+    bool x = false, y = false;
+};
+WindowMoved follow_readout_window(ZoomState &z, tova_handle_t handle);
 
 // Called with (-ox, oy) after a detected move (the servo follower).
 using ServoFollow = std::function<void(int dx, int dy)>;
