@@ -434,8 +434,12 @@ void FrameSource::convert_readings(const uint16_t *readings, uint8_t *dst) {
         mosaic_.resize(pixels_);
         m8 = mosaic_.data();
     }
-    for (size_t i = 0; i < pixels_; ++i)
-        m8[i] = uint8_t(std::min(readings[i] >> 2, 255));
+    {
+        const uint16_t *__restrict in = readings;
+        uint8_t *__restrict out = m8;
+        for (size_t i = 0; i < pixels_; ++i)
+            out[i] = uint8_t(std::min(in[i] >> 2, 255));
+    }
     if (format_ == 3) {
         // the colour picture the programs would get from the mosaic themselves
         cv::Mat bayer(s_.height, s_.width, CV_8UC1, m8);
@@ -450,31 +454,41 @@ void FrameSource::render_variant(int k, double factor, uint8_t *dst) {
     render_readings((size_t(k) * 0x9E3779B1u) % kNoiseTable, factor, dst);
 }
 
+namespace {
+
+// Readings of a stretch of signal plus noise: 64 + s * f rounded, held
+// within 0..1023 (a plain loop over separate arrays, so it vectorises).
+void signal_to_readings(const float *__restrict sig, const float *__restrict noise, size_t n, float f,
+                        uint16_t *__restrict out) {
+    const float black = float(kBlackLevel) + 0.5f; // + 0.5: rounds on truncation
+    const float top = float(kMaxReading);
+    if (noise) {
+        for (size_t j = 0; j < n; ++j)
+            out[j] = uint16_t(std::min(std::max(black + (sig[j] + noise[j]) * f, 0.0f), top));
+    } else {
+        for (size_t j = 0; j < n; ++j)
+            out[j] = uint16_t(std::min(std::max(black + sig[j] * f, 0.0f), top));
+    }
+}
+
+} // namespace
+
 void FrameSource::render_readings(size_t noise_at, double factor, uint8_t *dst) {
-    std::vector<uint16_t> &readings = readings_;
-    readings.resize(pixels_);
+    readings_.resize(pixels_);
     const float *sig = signal_.data();
     const float f = float(factor);
-    const float black = float(kBlackLevel) + 0.5f; // + 0.5: rounds on truncation
-    auto convert = [&](size_t i, float s) {
-        const float v = std::clamp(black + s * f, 0.0f, float(kMaxReading));
-        readings[i] = uint16_t(v);
-    };
     if (noise_table_.empty()) {
-        for (size_t i = 0; i < pixels_; ++i)
-            convert(i, sig[i]);
+        signal_to_readings(sig, nullptr, pixels_, f, readings_.data());
     } else {
         size_t at = noise_at;
         for (size_t i = 0; i < pixels_;) {
             const size_t n = std::min(pixels_ - i, kNoiseTable - at);
-            const float *noise = noise_table_.data() + at;
-            for (size_t j = 0; j < n; ++j)
-                convert(i + j, sig[i + j] + noise[j]);
+            signal_to_readings(sig + i, noise_table_.data() + at, n, f, readings_.data() + i);
             i += n;
             at = (at + n + 7919) % kNoiseTable;
         }
     }
-    convert_readings(readings.data(), dst);
+    convert_readings(readings_.data(), dst);
 }
 
 namespace {
