@@ -137,9 +137,17 @@ std::vector<float> gaussian_taps(double sigma, double d, int *radius) {
         const double t = (k - d) / sigma;
         sum += w[size_t(k + r)] = std::exp(-0.5 * t * t);
     }
+    // A sampled Gaussian this narrow has its centre of mass a little off d;
+    // tilt it by a linear term so that it is d exactly (the sum stays 1).
+    double m = 0, var = 0;
+    for (int k = -r; k <= r; ++k)
+        m += (w[size_t(k + r)] /= sum) * k;
+    for (int k = -r; k <= r; ++k)
+        var += w[size_t(k + r)] * (k - m) * (k - m);
+    const double a = var > 0 ? (d - m) / var : 0;
     std::vector<float> taps(w.size());
-    for (size_t i = 0; i < w.size(); ++i)
-        taps[i] = float(w[i] / sum);
+    for (int k = -r; k <= r; ++k)
+        taps[size_t(k + r)] = float(w[size_t(k + r)] * (1 + a * (k - m)));
     *radius = r;
     return taps;
 }
