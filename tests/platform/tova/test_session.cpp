@@ -288,7 +288,9 @@ TEST_F(Session, SeeingLogDescribesEveryDeliveredFrame) {
             source.produce(n, {}, expect.data());
             EXPECT_EQ(frames[n], expect) << "frame " << n << " " << seeing;
         }
-        if (seeing.empty()) EXPECT_EQ(lines[0], "0 0.0000 +0.0000 +0.0000");
+        if (seeing.empty()) {
+            EXPECT_EQ(lines[0], "0 0.0000 +0.0000 +0.0000");
+        }
     }
 }
 
