@@ -176,9 +176,13 @@ void Session::run() {
 
         if (seeing_log_) {
             // the truth about the frame about to be delivered, there before the program sees it
+            // (and the wall-clock time of the hand-over, the programs' own clock,
+            // so that a program's frames can be matched with their lines)
             const Seeing seeing = seeing_for(s_, n);
-            std::fprintf(seeing_log_, "%llu %.4f %+.4f %+.4f\n", (unsigned long long)n, seeing.sigma, seeing.dx,
-                         seeing.dy);
+            const double wall =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            std::fprintf(seeing_log_, "%llu %.4f %+.4f %+.4f %.6f\n", (unsigned long long)n, seeing.sigma, seeing.dx,
+                         seeing.dy, wall);
             std::fflush(seeing_log_);
         }
         const Clock::time_point began = Clock::now();

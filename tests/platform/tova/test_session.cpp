@@ -252,6 +252,7 @@ TEST_F(Session, SeeingLogDescribesEveryDeliveredFrame) {
         std::mutex m;
         std::vector<std::vector<uint8_t>> frames;
         std::vector<size_t> lines_before;
+        std::vector<double> arrivals;
         hooks.frames = 0;
         hooks.camera_drops = 0;
         hooks.on_frame = [&](tova_handle_t, FrameRecord *f) {
@@ -260,6 +261,8 @@ TEST_F(Session, SeeingLogDescribesEveryDeliveredFrame) {
             const auto *d = static_cast<const uint8_t *>(f->data);
             std::lock_guard<std::mutex> lock(m);
             frames.emplace_back(d, d + len);
+            arrivals.push_back(
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
             lines_before.push_back(dir.lines("seeing.log").size());
         };
         ASSERT_EQ(open(extra, TOVA_FORMAT_RAW16, geometry), 0);
@@ -276,20 +279,27 @@ TEST_F(Session, SeeingLogDescribesEveryDeliveredFrame) {
         ASSERT_EQ(frames.size(), 6u);
         for (uint64_t n = 0; n < 6; ++n) {
             unsigned long long index = 99;
-            double sigma = -1, dx = 9, dy = 9;
-            ASSERT_EQ(std::sscanf(lines[n].c_str(), "%llu %lf %lf %lf", &index, &sigma, &dx, &dy), 4) << lines[n];
+            double sigma = -1, dx = 9, dy = 9, wall = 0;
+            ASSERT_EQ(std::sscanf(lines[n].c_str(), "%llu %lf %lf %lf %lf", &index, &sigma, &dx, &dy, &wall), 5)
+                << lines[n];
             const tova::Seeing truth = tova::seeing_for(parsed.settings, n);
             EXPECT_EQ(index, n);
             EXPECT_NEAR(sigma, truth.sigma, 1e-4);
             EXPECT_NEAR(dx, truth.dx, 1e-4);
             EXPECT_NEAR(dy, truth.dy, 1e-4);
             EXPECT_EQ(lines_before[n], n + 1); // written before the frame was handed over
+            // the hand-over time, a little before the callback read the clock
+            EXPECT_LE(wall, arrivals[n] + 1e-6);
+            EXPECT_GT(wall, arrivals[n] - 0.5);
+            if (n > 0) {
+                EXPECT_GT(wall, arrivals[n - 1]);
+            }
             std::vector<uint8_t> expect(source.frame_bytes());
             source.produce(n, {}, expect.data());
             EXPECT_EQ(frames[n], expect) << "frame " << n << " " << seeing;
         }
         if (seeing.empty()) {
-            EXPECT_EQ(lines[0], "0 0.0000 +0.0000 +0.0000");
+            EXPECT_EQ(lines[0].rfind("0 0.0000 +0.0000 +0.0000 ", 0), 0u) << lines[0];
         }
     }
 }
