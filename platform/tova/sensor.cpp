@@ -159,9 +159,11 @@ void blur_shift(const float *src, int w, int h, float *dst, const Seeing &seeing
     int rx = 0, ry = 0;
     const std::vector<float> tx = gaussian_taps(seeing.sigma, seeing.dx, &rx);
     const std::vector<float> ty = gaussian_taps(seeing.sigma, seeing.dy, &ry);
+    // scratch kept between calls: a fresh zeroed buffer costs page faults
+    thread_local std::vector<float> tmp, pad;
+    tmp.resize(size_t(w) * size_t(h));
+    pad.resize(size_t(w + 2 * rx));
     // along rows, through a padded copy of each row: dst[x] = sum_k t[k] src[x - k]
-    std::vector<float> tmp(size_t(w) * size_t(h));
-    std::vector<float> pad(size_t(w + 2 * rx));
     for (int y = 0; y < h; ++y) {
         const float *row = src + size_t(y) * size_t(w);
         for (int i = 0; i < rx; ++i) {
@@ -169,19 +171,24 @@ void blur_shift(const float *src, int w, int h, float *dst, const Seeing &seeing
             pad[size_t(rx + w + i)] = clamp ? row[w - 1] : 0.0f;
         }
         std::memcpy(pad.data() + rx, row, size_t(w) * sizeof(float));
-        float *out = tmp.data() + size_t(y) * size_t(w);
-        std::fill(out, out + w, 0.0f);
-        for (int k = -rx; k <= rx; ++k) {
+        float *__restrict out = tmp.data() + size_t(y) * size_t(w);
+        {
+            const float t = tx[0];
+            const float *__restrict in = pad.data() + 2 * rx;
+            for (int x = 0; x < w; ++x)
+                out[x] = t * in[x];
+        }
+        for (int k = -rx + 1; k <= rx; ++k) {
             const float t = tx[size_t(k + rx)];
-            const float *in = pad.data() + rx - k;
+            const float *__restrict in = pad.data() + rx - k;
             for (int x = 0; x < w; ++x)
                 out[x] += t * in[x];
         }
     }
     // along columns: dst row y = sum_k t[k] tmp row (y - k)
     for (int y = 0; y < h; ++y) {
-        float *out = dst + size_t(y) * size_t(w);
-        std::fill(out, out + w, 0.0f);
+        float *__restrict out = dst + size_t(y) * size_t(w);
+        bool first = true;
         for (int k = -ry; k <= ry; ++k) {
             int yy = y - k;
             if (yy < 0 || yy >= h) {
@@ -189,10 +196,17 @@ void blur_shift(const float *src, int w, int h, float *dst, const Seeing &seeing
                 yy = std::clamp(yy, 0, h - 1);
             }
             const float t = ty[size_t(k + ry)];
-            const float *in = tmp.data() + size_t(yy) * size_t(w);
-            for (int x = 0; x < w; ++x)
-                out[x] += t * in[x];
+            const float *__restrict in = tmp.data() + size_t(yy) * size_t(w);
+            if (first) {
+                for (int x = 0; x < w; ++x)
+                    out[x] = t * in[x];
+                first = false;
+            } else {
+                for (int x = 0; x < w; ++x)
+                    out[x] += t * in[x];
+            }
         }
+        if (first) std::fill(out, out + w, 0.0f);
     }
 }
 
@@ -259,10 +273,10 @@ Planet::Planet(const Settings &settings, int margin) : margin_(margin) {
     }
 }
 
-void Planet::surface(double u, double v, float out[3]) {
+void Planet::surface(double u, double v, float *light, float *belt) {
     const double r2 = u * u + v * v;
     if (r2 >= 1) {
-        out[0] = out[1] = out[2] = 0;
+        *light = *belt = 0;
         return;
     }
     // limb darkening: the disk dims toward its edge
@@ -272,11 +286,11 @@ void Planet::surface(double u, double v, float out[3]) {
     const double lat = std::asin(std::clamp(v, -1.0, 1.0));
     const double c = 0.5 + 0.5 * std::cos(9.0 * lat + 0.7);
     // broad belts, and finer streaks within them that a blur wipes out first
-    const double belt = std::clamp(c * c * c + 0.12 * std::cos(31.0 * lat + 1.3), 0.0, 1.0);
-    const double polar = 1 - 0.35 * std::pow(std::fabs(lat) / (std::numbers::pi / 2), 4);
-    static constexpr double zone[3] = {1.0, 0.93, 0.80}, dark[3] = {0.62, 0.48, 0.36};
-    for (int ch = 0; ch < 3; ++ch)
-        out[ch] = float(kBrightness * limb * polar * (zone[ch] * (1 - belt) + dark[ch] * belt));
+    const double b = std::clamp(c * c * c + 0.12 * std::cos(31.0 * lat + 1.3), 0.0, 1.0);
+    const double l = lat / (std::numbers::pi / 2);
+    const double polar = 1 - 0.35 * (l * l) * (l * l);
+    *light = float(kBrightness * limb * polar);
+    *belt = float(kBrightness * limb * polar * b);
 }
 
 void Planet::make_planes(int ox, int oy, int width, int height) {
@@ -292,7 +306,6 @@ void Planet::make_planes(int ox, int oy, int width, int height) {
     for (auto &p : planes_)
         p.assign(size_t(bw_) * size_t(bh_), 0.0f);
     const double inv = 1.0 / r_;
-    float c[3], acc[3];
     for (int j = 0; j < bh_; ++j) {
         const double py = by_ + j - cy;
         if (std::fabs(py) > r_ + 1) continue;
@@ -301,22 +314,21 @@ void Planet::make_planes(int ox, int oy, int width, int height) {
             const double d = std::sqrt(px * px + py * py);
             if (d > r_ + 1) continue;
             const size_t at = size_t(j) * size_t(bw_) + size_t(i);
+            float light = 0, belt = 0;
             if (std::fabs(d - r_) < 1) {
                 // at the limb: the pixel's mean over 4 x 4 points
-                acc[0] = acc[1] = acc[2] = 0;
                 for (int sj = 0; sj < 4; ++sj)
                     for (int si = 0; si < 4; ++si) {
-                        surface((px + (si - 1.5) / 4) * inv, (py + (sj - 1.5) / 4) * inv, c);
-                        for (int ch = 0; ch < 3; ++ch)
-                            acc[ch] += c[ch] / 16;
+                        float l = 0, b = 0;
+                        surface((px + (si - 1.5) / 4) * inv, (py + (sj - 1.5) / 4) * inv, &l, &b);
+                        light += l / 16;
+                        belt += b / 16;
                     }
-                for (int ch = 0; ch < 3; ++ch)
-                    planes_[ch][at] = acc[ch];
             } else {
-                surface(px * inv, py * inv, c);
-                for (int ch = 0; ch < 3; ++ch)
-                    planes_[ch][at] = c[ch];
+                surface(px * inv, py * inv, &light, &belt);
             }
+            planes_[0][at] = light;
+            planes_[1][at] = belt;
         }
     }
     planes_valid_ = true;
@@ -327,21 +339,29 @@ void Planet::make_planes(int ox, int oy, int width, int height) {
 void Planet::render(int ox, int oy, int width, int height, float *out, const Seeing &seeing) {
     std::fill(out, out + size_t(width) * size_t(height), float(kSky));
     if (!planes_valid_ || ox != planes_ox_ || oy != planes_oy_) make_planes(ox, oy, width, height);
-    // the disk: each site takes its own channel of the (blurred) picture
     const int xa = std::max(0, bx_), xb = std::min(width, bx_ + bw_);
     const int ya = std::max(0, by_), yb = std::min(height, by_ + bh_);
-    for (int ch = 0; ch < 3 && xa < xb && ya < yb; ++ch) {
-        const float *plane = planes_[ch].data();
+    if (xa < xb && ya < yb) {
+        const float *light = planes_[0].data(), *belt = planes_[1].data();
         if (!seeing.none()) {
-            blurred_.resize(planes_[ch].size());
-            blur_shift(plane, bw_, bh_, blurred_.data(), seeing, false);
-            plane = blurred_.data();
+            for (int k = 0; k < 2; ++k) {
+                blurred_[k].resize(planes_[k].size());
+                blur_shift(planes_[k].data(), bw_, bh_, blurred_[k].data(), seeing, false);
+            }
+            light = blurred_[0].data();
+            belt = blurred_[1].data();
         }
+        // each site takes its own channel of the two layers
         for (int y = ya; y < yb; ++y) {
-            const float *in = plane + size_t(y - by_) * size_t(bw_) - bx_;
+            const size_t off = size_t(y - by_) * size_t(bw_) - size_t(bx_);
+            const float *l = light + off, *b = belt + off;
             float *row = out + size_t(y) * size_t(width);
-            for (int x = xa; x < xb; ++x)
-                if (site_channel(x, y) == ch) row[x] += in[x];
+            for (int parity = 0; parity < 2; ++parity) {
+                const int ch = site_channel(parity, y);
+                const float zone = kZone[ch], step = kZone[ch] - kBelt[ch];
+                for (int x = xa + ((xa ^ parity) & 1); x < xb; x += 2)
+                    row[x] += zone * l[x] - step * b[x];
+            }
         }
     }
     std::vector<float> gx, gy;
@@ -465,38 +485,60 @@ void FrameSource::render_variant(int k, double factor, uint8_t *dst) {
 namespace {
 
 // Readings of a stretch of signal plus noise: 64 + s * f rounded, held
-// within 0..1023 (a plain loop over separate arrays, so it vectorises).
-void signal_to_readings(const float *__restrict sig, const float *__restrict noise, size_t n, float f,
-                        uint16_t *__restrict out) {
+// within 0..1023 (plain loops over separate arrays, so that they
+// vectorise); Out is the reading itself or its 8-bit mosaic value.
+struct AsReading {
+    using type = uint16_t;
+    static uint16_t of(uint16_t r) { return r; }
+};
+struct AsMosaic8 {
+    using type = uint8_t;
+    static uint8_t of(uint16_t r) { return uint8_t(std::min(r >> 2, 255)); }
+};
+template <class Out>
+void signal_to(const float *__restrict sig, const float *__restrict noise, size_t n, float f,
+               typename Out::type *__restrict out) {
     const float black = float(kBlackLevel) + 0.5f; // + 0.5: rounds on truncation
     const float top = float(kMaxReading);
     if (noise) {
         for (size_t j = 0; j < n; ++j)
-            out[j] = uint16_t(std::min(std::max(black + (sig[j] + noise[j]) * f, 0.0f), top));
+            out[j] = Out::of(uint16_t(std::min(std::max(black + (sig[j] + noise[j]) * f, 0.0f), top)));
     } else {
         for (size_t j = 0; j < n; ++j)
-            out[j] = uint16_t(std::min(std::max(black + sig[j] * f, 0.0f), top));
+            out[j] = Out::of(uint16_t(std::min(std::max(black + sig[j] * f, 0.0f), top)));
     }
 }
 
 } // namespace
 
 void FrameSource::render_readings(size_t noise_at, double factor, uint8_t *dst) {
-    readings_.resize(pixels_);
-    const float *sig = signal_.data();
-    const float f = float(factor);
+    // Formats 2 and 6 are written straight from the signal; format 3 goes
+    // through the readings and the demosaic.
+    const bool direct6 = format_ == 6 && std::endian::native == std::endian::little;
+    const bool direct2 = format_ == 2;
+    if (!direct6 && !direct2) readings_.resize(pixels_);
+    auto stretch = [&](size_t i, const float *noise, size_t n) {
+        const float *sig = signal_.data() + i;
+        const float f = float(factor);
+        if (direct2)
+            signal_to<AsMosaic8>(sig, noise, n, f, dst + i);
+        else if (direct6)
+            signal_to<AsReading>(sig, noise, n, f, reinterpret_cast<uint16_t *>(dst) + i);
+        else
+            signal_to<AsReading>(sig, noise, n, f, readings_.data() + i);
+    };
     if (noise_table_.empty()) {
-        signal_to_readings(sig, nullptr, pixels_, f, readings_.data());
+        stretch(0, nullptr, pixels_);
     } else {
         size_t at = noise_at;
         for (size_t i = 0; i < pixels_;) {
             const size_t n = std::min(pixels_ - i, kNoiseTable - at);
-            signal_to_readings(sig + i, noise_table_.data() + at, n, f, readings_.data() + i);
+            stretch(i, noise_table_.data() + at, n);
             i += n;
             at = (at + n + 7919) % kNoiseTable;
         }
     }
-    convert_readings(readings_.data(), dst);
+    if (!direct6 && !direct2) convert_readings(readings_.data(), dst);
 }
 
 namespace {

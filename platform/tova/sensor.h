@@ -105,9 +105,14 @@ class Planet {
     double radius() const { return r_; }
     const std::vector<Star> &moons() const { return moons_; }
 
-    // Surface signal of the disk at offset (u, v) from its centre in units
-    // of the radius, for the three channels (red, green, blue); 0 off the disk.
-    static void surface(double u, double v, float out[3]);
+    // The disk at offset (u, v) from its centre in units of the radius, as
+    // two layers: *light, the brightness, and *belt, the part of it in the
+    // belts (0 off the disk). A channel's signal is
+    // kZone[c] * light - (kZone[c] - kBelt[c]) * belt, so that a blur of
+    // the two layers is a blur of every channel.
+    static void surface(double u, double v, float *light, float *belt);
+    static constexpr float kZone[3] = {1.0f, 0.93f, 0.80f}; // red, green, blue of the bright zones
+    static constexpr float kBelt[3] = {0.62f, 0.48f, 0.36f}; // and of the dark belts
 
     // Mosaic signal of the picture whose top-left shows sky pixel (ox, oy).
     void render(int ox, int oy, int width, int height, float *out, const Seeing &seeing);
@@ -123,8 +128,8 @@ class Planet {
     bool planes_valid_ = false;
     int planes_ox_ = 0, planes_oy_ = 0;
     int bx_ = 0, by_ = 0, bw_ = 0, bh_ = 0;
-    std::vector<float> planes_[3];
-    std::vector<float> blurred_;
+    std::vector<float> planes_[2]; // light, belt
+    std::vector<float> blurred_[2];
 };
 
 // Produces the frames of one session in its format. Keeps the rendered
