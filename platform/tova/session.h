@@ -56,6 +56,7 @@ class Session {
     void run();
     FrameRecord *make_frame(uint64_t n, const SensorState &state);
     void prepare_spare();
+    void prepare_ahead();
     double period_seconds() const;
 
     Settings s_;
@@ -65,6 +66,12 @@ class Session {
     std::unique_ptr<FrameSource> source_;
     void *spare_ = nullptr; // data buffer of the next frame, made ready ahead (delivery thread only)
     std::FILE *seeing_log_ = nullptr; // delivery thread only, once open
+    // With seeing every frame is rendered anew: the next one is made while
+    // the thread waits, for the registers of that moment, and used when they
+    // are still the same at its due time (delivery thread only).
+    void *ahead_ = nullptr;
+    uint64_t ahead_n_ = 0;
+    SensorState ahead_state_;
 
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -304,6 +304,47 @@ TEST_F(Session, SeeingLogDescribesEveryDeliveredFrame) {
     }
 }
 
+// With seeing the next frame is made ahead while the thread waits; a
+// register change after that (here while streaming is stopped) must still
+// reach the frame, which shows the registers of its due time.
+TEST_F(Session, FramesMadeAheadFollowRegisterChanges) {
+    const SensorRegMap &m = isreg[0]; // IMX219
+    const std::string geometry = "width = 96\nheight = 64\nfps = 100\n";
+    const std::string extra = "scene = planet\nseeing = 0.5, 3\n";
+    std::mutex mu;
+    std::vector<std::vector<uint8_t>> frames;
+    hooks.on_frame = [&](tova_handle_t h, FrameRecord *f) {
+        int len = 0;
+        tova_get_frame_size(f, &len);
+        const auto *d = static_cast<const uint8_t *>(f->data);
+        std::lock_guard<std::mutex> lock(mu);
+        frames.emplace_back(d, d + len);
+        if (frames.size() == 3) tova_stop_streaming(h);
+    };
+    ASSERT_EQ(open(extra, TOVA_FORMAT_RAW16, geometry), 0);
+    ASSERT_EQ(tova_start_streaming(handle), 0);
+    ASSERT_TRUE(eventually([&] { return hooks.frames >= 3; }));
+    tova_flush_event(handle);
+    std::this_thread::sleep_for(50ms); // the frame after is made ahead meanwhile
+    ASSERT_NE(__CCIRegWrite(handle, m.analog_gain.lo, 128), 0);
+    ASSERT_EQ(tova_start_streaming(handle), 0);
+    ASSERT_TRUE(eventually([&] { return hooks.frames >= 5; }));
+    EXPECT_EQ(finalize(), 0);
+
+    const auto parsed = tova::parse_profile(geometry + extra, "p");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    tova::FrameSource source(parsed.settings, *tova::find_model("IMX219"), TOVA_FORMAT_RAW16);
+    tova::SensorState before, after;
+    after.analog_gain = 128;
+    for (uint64_t n = 0; n < 5; ++n) {
+        std::vector<uint8_t> expect(source.frame_bytes()), other(source.frame_bytes());
+        source.produce(n, n < 3 ? before : after, expect.data());
+        source.produce(n, n < 3 ? after : before, other.data());
+        EXPECT_EQ(frames[n], expect) << "frame " << n;
+        EXPECT_NE(frames[n], other) << "frame " << n;
+    }
+}
+
 TEST_F(Session, FrameRateFollowsFrameLength) {
     const SensorRegMap &m = isreg[0];
     ASSERT_EQ(open("fps = 100\n", TOVA_FORMAT_MOSAIC8, "width = 64\nheight = 48\n"), 0);
