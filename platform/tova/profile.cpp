@@ -228,7 +228,7 @@ class Parser {
             if (lo < 0 || hi < lo || hi > kMaxSeeing)
                 return bad_value(n, key, value, "sigmas 0 <= min <= max <= 20");
             if (jitter < 0 || jitter > kMaxSeeing) return bad_value(n, key, value, "jitter 0 to 20");
-            s_.seeing = true;
+            s_.seeing = hi > 0 || jitter > 0; // 0,0,0 is a still sky: frames as without the key
             s_.seeing_min = lo;
             s_.seeing_max = hi;
             s_.seeing_jitter = jitter;

@@ -90,6 +90,9 @@ TEST(Profile, PlanetAndSeeing) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.settings.seeing);
     EXPECT_DOUBLE_EQ(r.settings.seeing_jitter, 0);
+    r = tova::parse_profile(std::string(kBase) + "seeing = 0,0,0\n", "p"); // a still sky
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(r.settings.seeing);
 }
 
 // Codes are printed in hexadecimal by the programs, so every 32-bit code
