@@ -297,20 +297,26 @@ void Planet::make_planes(int ox, int oy, int width, int height) {
     // the disk's box, padded by the margin, within the picture padded likewise
     const double cx = x_ - ox, cy = y_ - oy;
     const int m = margin_;
-    bx_ = std::max(-m, int(std::floor(cx - r_)) - m);
-    by_ = std::max(-m, int(std::floor(cy - r_)) - m);
-    const int ex = std::min(width + m, int(std::ceil(cx + r_)) + m + 1);
-    const int ey = std::min(height + m, int(std::ceil(cy + r_)) + m + 1);
+    const int fx = int(std::floor(cx - r_)) - m, fy = int(std::floor(cy - r_)) - m;
+    const int fex = int(std::ceil(cx + r_)) + m + 1, fey = int(std::ceil(cy + r_)) + m + 1;
+    bx_ = std::max(-m, fx);
+    by_ = std::max(-m, fy);
+    const int ex = std::min(width + m, fex);
+    const int ey = std::min(height + m, fey);
+    planes_whole_ = bx_ == fx && by_ == fy && ex == fex && ey == fey;
     bw_ = std::max(0, ex - bx_);
     bh_ = std::max(0, ey - by_);
     for (auto &p : planes_)
         p.assign(size_t(bw_) * size_t(bh_), 0.0f);
     const double inv = 1.0 / r_;
+    // offsets from the centre as a whole number of sky pixels less the
+    // centre's fraction: the same values from every view
+    const double x0 = std::floor(x_), y0 = std::floor(y_), xf = x_ - x0, yf = y_ - y0;
     for (int j = 0; j < bh_; ++j) {
-        const double py = by_ + j - cy;
+        const double py = double(int64_t(by_) + j + oy - int64_t(y0)) - yf;
         if (std::fabs(py) > r_ + 1) continue;
         for (int i = 0; i < bw_; ++i) {
-            const double px = bx_ + i - cx;
+            const double px = double(int64_t(bx_) + i + ox - int64_t(x0)) - xf;
             const double d = std::sqrt(px * px + py * py);
             if (d > r_ + 1) continue;
             const size_t at = size_t(j) * size_t(bw_) + size_t(i);
@@ -338,6 +344,18 @@ void Planet::make_planes(int ox, int oy, int width, int height) {
 
 void Planet::render(int ox, int oy, int width, int height, float *out, const Seeing &seeing) {
     std::fill(out, out + size_t(width) * size_t(height), float(kSky));
+    if (planes_valid_ && (ox != planes_ox_ || oy != planes_oy_) && planes_whole_) {
+        // A whole disk looks the same from every whole-pixel view (its
+        // centre keeps its fraction of a pixel): only its box moves, as long
+        // as it is still whole in this view.
+        const int nx = bx_ - (ox - planes_ox_), ny = by_ - (oy - planes_oy_);
+        if (nx >= -margin_ && ny >= -margin_ && nx + bw_ <= width + margin_ && ny + bh_ <= height + margin_) {
+            bx_ = nx;
+            by_ = ny;
+            planes_ox_ = ox;
+            planes_oy_ = oy;
+        }
+    }
     if (!planes_valid_ || ox != planes_ox_ || oy != planes_oy_) make_planes(ox, oy, width, height);
     const int xa = std::max(0, bx_), xb = std::min(width, bx_ + bw_);
     const int ya = std::max(0, by_), yb = std::min(height, by_ + bh_);

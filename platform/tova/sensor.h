@@ -127,6 +127,7 @@ class Planet {
     // the box [bx_, bx_ + bw_) x [by_, by_ + bh_) of picture pixels
     bool planes_valid_ = false;
     int planes_ox_ = 0, planes_oy_ = 0;
+    bool planes_whole_ = false; // the box holds the whole disk (not cut by the picture's edges)
     int bx_ = 0, by_ = 0, bw_ = 0, bh_ = 0;
     std::vector<float> planes_[2]; // light, belt
     std::vector<float> blurred_[2];

@@ -229,6 +229,47 @@ TEST(Seeing, PlanetFramesMatchTheirSeeing) {
     EXPECT_GT(sharpest_edge, 1.5 * softest_edge);
 }
 
+// The disk is rendered once and moved with the view while it stays whole:
+// a frame is the same whether the source came to it through other views
+// (drift, the readout window) or made it first, and the disk moves with
+// the drift; cut by the picture's edge, it is rendered anew for each view.
+TEST(Seeing, PlanetFramesDoNotDependOnTheViewsBefore) {
+    for (const bool seeing : {false, true}) {
+        Settings s = base(SceneKind::Planet, 160, 120);
+        s.planet_x = 100.3; // whole for a while, then cut by the right edge
+        s.planet_y = 60.7;
+        s.planet_radius = 20;
+        s.drift_x = 1.5;
+        s.drift_y = -0.5;
+        if (seeing) s = with_seeing(s, 0.5, 3, 0.5);
+        FrameSource walked(s, *find_model("IMX219"), 6, 0);
+        SensorState window;
+        for (uint64_t n = 0; n < 30; ++n) {
+            window.x_start = n < 15 ? 0 : 4 * int(n % 3); // and the window moves too
+            const std::vector<double> a = frame6(walked, n, window);
+            FrameSource fresh(s, *find_model("IMX219"), 6, 0);
+            EXPECT_EQ(a, frame6(fresh, n, window)) << "frame " << n << (seeing ? " with seeing" : "");
+        }
+    }
+    Settings s = base(SceneKind::Planet, 160, 120);
+    s.planet_x = 60;
+    s.planet_y = 60;
+    s.planet_radius = 20;
+    s.planet_moons = 0;
+    s.drift_x = 2;
+    FrameSource src(s, *find_model("IMX219"), 6, 0);
+    auto centroid_x = [&](const std::vector<double> &img) {
+        double sum = 0, sx = 0;
+        for (size_t i = 0; i < img.size(); ++i) {
+            sum += img[i] - 70;
+            sx += (img[i] - 70) * double(i % 160);
+        }
+        return sx / sum;
+    };
+    const double x0 = centroid_x(frame6(src, 0));
+    EXPECT_NEAR(centroid_x(frame6(src, 5)) - x0, 10, 1e-3);
+}
+
 // Without seeing nothing changes (the checksums of the older scenes guard
 // that); with it, a flat field stays exactly flat, and raw frames are
 // blurred within each colour's sites.
