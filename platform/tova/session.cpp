@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -21,12 +22,21 @@ void say_error(const std::string &line) {
 
 } // namespace
 
+namespace {
+bool same_state(const SensorState &a, const SensorState &b) {
+    return a.analog_gain == b.analog_gain && a.digital_gain == b.digital_gain && a.exposure == b.exposure &&
+           a.frame_length == b.frame_length && a.x_start == b.x_start && a.y_start == b.y_start;
+}
+} // namespace
+
 Session::Session(const Settings &settings, const SensorModel &model, const StreamConfig &config)
     : s_(settings), model_(&model), config_(config) {}
 
 Session::~Session() {
     if (thread_.joinable()) finish();
     std::free(spare_);
+    std::free(ahead_);
+    if (seeing_log_) std::fclose(seeing_log_);
 }
 
 int Session::open() {
@@ -36,6 +46,14 @@ int Session::open() {
         std::string why;
         if (!regs_.open_log(s_.register_log, &why)) {
             say_error(why);
+            return kErrLog;
+        }
+    }
+    if (!s_.seeing_log.empty()) {
+        // appended to, like the register log: each session's frames count from 0
+        seeing_log_ = std::fopen(s_.seeing_log.c_str(), "a");
+        if (!seeing_log_) {
+            say_error("tova: seeing log '" + s_.seeing_log + "': " + std::strerror(errno));
             return kErrLog;
         }
     }
@@ -114,13 +132,20 @@ int Session::finish() {
 FrameRecord *Session::make_frame(uint64_t n, const SensorState &state) {
     auto *frame = static_cast<FrameRecord *>(std::malloc(sizeof(FrameRecord)));
     if (!frame) return nullptr;
-    void *data = spare_ ? spare_ : FrameSource::allocate(source_->frame_bytes());
-    spare_ = nullptr;
+    void *data = nullptr;
+    if (ahead_ && ahead_n_ == n && same_state(ahead_state_, state)) {
+        data = ahead_; // made while the thread waited
+    } else {
+        std::free(ahead_);
+        data = spare_ ? spare_ : FrameSource::allocate(source_->frame_bytes());
+        spare_ = nullptr;
+        if (data) source_->produce(n, state, static_cast<uint8_t *>(data));
+    }
+    ahead_ = nullptr;
     if (!data) {
         std::free(frame);
         return nullptr;
     }
-    source_->produce(n, state, static_cast<uint8_t *>(data));
     frame->type = config_.frame_format;
     if (s_.fail_frame_size > 0 && (n + 1) % uint64_t(s_.fail_frame_size) == 0)
         frame->type = kUnknownFrameType;
@@ -134,6 +159,26 @@ FrameRecord *Session::make_frame(uint64_t n, const SensorState &state) {
 void Session::prepare_spare() {
     const size_t bytes = source_->frame_bytes();
     if (!spare_ && FrameSource::allocate_ahead(bytes)) spare_ = FrameSource::allocate_touched(bytes);
+}
+
+void Session::prepare_ahead() {
+    // Only where a frame costs a rendering of its own: otherwise it is one
+    // copy of a cached picture, quicker than this bookkeeping.
+    if (!s_.seeing || s_.scene == SceneKind::Flat || ahead_) return;
+    uint64_t n = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint64_t limit = s_.frames > 0 ? uint64_t(s_.frames) : UINT64_MAX;
+        if (finishing_ || delivered_ >= limit) return;
+        n = delivered_;
+    }
+    void *data = spare_ ? spare_ : FrameSource::allocate(source_->frame_bytes());
+    spare_ = nullptr;
+    if (!data) return;
+    ahead_state_ = read_state(regs_, *model_);
+    source_->produce(n, ahead_state_, static_cast<uint8_t *>(data));
+    ahead_ = data;
+    ahead_n_ = n;
 }
 
 void Session::run() {
@@ -164,6 +209,17 @@ void Session::run() {
             continue;
         }
 
+        if (seeing_log_) {
+            // the truth about the frame about to be delivered, there before the program sees it
+            // (and the wall-clock time of the hand-over, the programs' own clock,
+            // so that a program's frames can be matched with their lines)
+            const Seeing seeing = seeing_for(s_, n);
+            const double wall =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            std::fprintf(seeing_log_, "%llu %.4f %+.4f %+.4f %.6f\n", (unsigned long long)n, seeing.sigma, seeing.dx,
+                         seeing.dy, wall);
+            std::fflush(seeing_log_);
+        }
         const Clock::time_point began = Clock::now();
         lock.unlock();
         config_.on_frame(static_cast<tova_handle_t>(this), frame);
@@ -189,7 +245,8 @@ void Session::run() {
         ++done_; // the frame's drop reports belong to its handling
         cv_.notify_all();
         lock.unlock();
-        prepare_spare(); // only this thread touches the spare buffer
+        prepare_spare(); // only this thread touches the spare and ahead buffers
+        prepare_ahead();
         lock.lock();
     }
 }
