@@ -1,6 +1,7 @@
 # The demo's sky: the bundled 640 x 480 star field from an IMX219, drifting
-# slowly (half a pixel right and a quarter pixel down each frame), so that
-# a box dragged around a star in glance5 is seen following it.
+# slowly (a fifth of a pixel right and a tenth down each frame, 6 and 3
+# pixels a second), so that a box dragged around a star in glance5 is seen
+# following it for more than a minute.
 width = 640
 height = 480
 fps = 30
@@ -8,4 +9,4 @@ bits = 10
 sensor = IMX219
 scene = stars
 seed = 1
-drift = 0.5,0.25
+drift = 0.2,0.1
