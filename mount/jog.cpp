@@ -1,11 +1,13 @@
 #include "jog.h"
 
 #include "kbhit.h"
+#include "program_help.h"
 #include "say.h"
 #include "servo_model.h"
 #include "wiringpi.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -141,6 +143,11 @@ template void jog_key<int32_t>(int, int32_t &, int32_t &);
 template void jog_key<float>(int, float &, float &);
 
 int run_jog(int argc, char **argv, const JogProgram &program, const KeySource *keys) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        const char *help = program_help(program.name);
+        say("%s", help ? help : "no help text for this program\n");
+        return help ? 0 : 2;
+    }
     if (argc < 4) {
         say("usage: %s <clock divisor> <right ascension> <declination>\n", program.name);
         return 2;

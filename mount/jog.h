@@ -23,6 +23,7 @@ struct KeySource {
 template <typename Angle> void jog_key(int c, Angle &ra, Angle &dec);
 
 // Arguments: clock divisor, start right ascension, start declination.
+// --help (or -h) first prints the summary and returns 0.
 // Returns 113 ('q'), 1 when the GPIO set-up fails, 2 for bad arguments
 // (nothing is touched then).
 int run_jog(int argc, char **argv, const JogProgram &program, const KeySource *keys = nullptr);

@@ -1,11 +1,13 @@
 #include "sweep.h"
 
+#include "program_help.h"
 #include "say.h"
 #include "servo_model.h"
 #include "wiringpi.h"
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <time.h>
 
@@ -103,6 +105,11 @@ int sweep_single(const SweepBuild &b, int32_t pwm_clock, int32_t ra_angle, int32
 } // namespace
 
 int run_sweep(int argc, char **argv, const SweepBuild &build, const SleepMicros &sleep) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        const char *help = program_help(build.name);
+        say("%s", help ? help : "no help text for this program\n");
+        return help ? 0 : 2;
+    }
     if (argc < 4) {
         say("usage: %s <clock divisor> <start right ascension> <declination>\n", build.name);
         return 2;

@@ -35,5 +35,6 @@ void sleep_micros(uint64_t micros);
 
 // Arguments: clock divisor, start right ascension, declination (whole
 // numbers). Returns 0 at the end of the sweep, 1 when the GPIO set-up
-// fails, 2 for bad arguments (nothing is touched then).
+// fails, 2 for bad arguments (nothing is touched then). --help (or -h)
+// first prints the summary and returns 0.
 int run_sweep(int argc, char **argv, const SweepBuild &build, const SleepMicros &sleep = sleep_micros);

@@ -37,13 +37,32 @@ Rect place_window(const std::vector<Rect> &open, int w, int h, const Rect &scree
     constexpr int gap = 8, step = 32;
     Rect r{screen.x, screen.y, w, h};
     if (open.empty()) return r;
-    int right = screen.x;
-    for (const Rect &o : open)
-        right = std::max(right, o.x + o.w);
-    if (right + gap + w <= screen.x + screen.w) {
-        r.x = right + gap;
-        return r;
+    auto overlaps = [&](int x, int y) {
+        return std::any_of(open.begin(), open.end(), [&](const Rect &o) {
+            return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
+        });
+    };
+    auto fits = [&](int x, int y) {
+        return x + w <= screen.x + screen.w && y + h <= screen.y + screen.h && !overlaps(x, y);
+    };
+    // Side by side: the topmost, then leftmost place that covers no open
+    // window, with its top at an open window's top edge or just under one,
+    // and its left edge at the screen's or just right of a window.
+    std::vector<int> ys{screen.y}, xs{screen.x};
+    for (const Rect &o : open) {
+        ys.push_back(o.y);
+        ys.push_back(o.y + o.h + gap);
+        xs.push_back(o.x + o.w + gap);
     }
+    std::sort(ys.begin(), ys.end());
+    std::sort(xs.begin(), xs.end());
+    for (int y : ys)
+        for (int x : xs)
+            if (fits(x, y)) {
+                r.x = x;
+                r.y = y;
+                return r;
+            }
     // Cascade: the first free diagonal slot that no open window starts at.
     for (int k = 1;; ++k) {
         int x = screen.x + k * step, y = screen.y + k * step;

@@ -31,8 +31,9 @@ void to_picture(const View &view, double wx, double wy, int &x, int &y);
 // aspect ratio that fits.
 Rect initial_size(int pic_w, int pic_h, const Rect &screen);
 
-// Where a new window of w x h opens: right of the windows already open, or,
-// when there is no room left on the screen, in a cascade from the top-left
+// Where a new window of w x h opens: side by side with the windows already
+// open (at the end of a row, or in a new row under them) without covering
+// any; when the screen has no such room, in a cascade from the top-left
 // corner, so that no new window lands exactly over an earlier one.
 Rect place_window(const std::vector<Rect> &open, int w, int h, const Rect &screen);
 

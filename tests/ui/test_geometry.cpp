@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 std::pair<int, int> pic(const ui::View &v, double wx, double wy) {
@@ -78,22 +81,76 @@ TEST(InitialSize, PictureSizeLimitedToTheScreen) {
     EXPECT_EQ(r.h, 50);
 }
 
-TEST(Placement, LaterWindowsDoNotCoverEarlierOnes) {
+bool overlap(const ui::Rect &a, const ui::Rect &b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+TEST(Placement, SideBySideWhileTheScreenHasRoomThenCascade) {
     ui::Rect screen{0, 0, 1600, 1200};
     std::vector<ui::Rect> open;
     ui::Rect a = ui::place_window(open, 640, 480, screen);
     EXPECT_EQ(a.x, 0);
     EXPECT_EQ(a.y, 0);
     open.push_back(a);
-    ui::Rect b = ui::place_window(open, 200, 200, screen); // beside the first
+    ui::Rect b = ui::place_window(open, 200, 200, screen); // beside the first, same top
     EXPECT_GE(b.x, a.x + a.w);
+    EXPECT_EQ(b.y, 0);
     open.push_back(b);
-    ui::Rect c = ui::place_window(open, 900, 700, screen); // no room beside: cascade
-    EXPECT_GT(c.x, 0);
-    EXPECT_GT(c.y, 0);
-    open.push_back(c);
+    // Later windows: whenever some place on the screen is free for one (a
+    // search of every 4th pixel says so), it lands on the screen over no
+    // other window.
+    auto free_somewhere = [&](int w, int h) {
+        for (int y = 0; y + h <= 1200; y += 4)
+            for (int x = 0; x + w <= 1600; x += 4)
+                if (std::none_of(open.begin(), open.end(), [&](const ui::Rect &o) {
+                        return overlap({x, y, w, h}, o);
+                    }))
+                    return true;
+        return false;
+    };
+    int placed_free = 0;
+    for (auto [w, h] : {std::pair{900, 700}, {600, 600}, {600, 300}, {100, 100}, {700, 100}}) {
+        bool room = free_somewhere(w, h);
+        ui::Rect r = ui::place_window(open, w, h, screen);
+        if (room) {
+            ++placed_free;
+            EXPECT_GE(r.x, 0);
+            EXPECT_GE(r.y, 0);
+            EXPECT_LE(r.x + r.w, 1600) << w << "x" << h;
+            EXPECT_LE(r.y + r.h, 1200) << w << "x" << h;
+            for (const ui::Rect &o : open)
+                EXPECT_FALSE(overlap(r, o)) << w << "x" << h << " at " << r.x << "," << r.y;
+        }
+        open.push_back(r);
+    }
+    EXPECT_GE(placed_free, 3);
+    // No room left for this one: a cascade, never exactly over an earlier window.
     ui::Rect d = ui::place_window(open, 900, 700, screen);
-    EXPECT_FALSE(d.x == c.x && d.y == c.y);
+    open.push_back(d);
+    ui::Rect f = ui::place_window(open, 900, 700, screen);
+    EXPECT_GT(d.x, 0);
+    EXPECT_GT(d.y, 0);
+    EXPECT_FALSE(f.x == d.x && f.y == d.y);
+}
+
+TEST(Placement, NewRowUnderAWideWindow) {
+    ui::Rect screen{0, 0, 1024, 768};
+    std::vector<ui::Rect> open{{0, 0, 900, 300}};
+    ui::Rect r = ui::place_window(open, 640, 400, screen);
+    EXPECT_EQ(r.x, 0);
+    EXPECT_GE(r.y, 300);
+    EXPECT_LE(r.y + r.h, 768);
+}
+
+TEST(Placement, ScreenWithAnOffset) {
+    ui::Rect screen{100, 50, 1000, 800}; // a work area below a panel
+    std::vector<ui::Rect> open{ui::place_window({}, 640, 480, screen)};
+    EXPECT_EQ(open[0].x, 100);
+    EXPECT_EQ(open[0].y, 50);
+    ui::Rect b = ui::place_window(open, 300, 300, screen);
+    EXPECT_EQ(b.y, 50);
+    EXPECT_GE(b.x, 740);
+    EXPECT_LE(b.x + b.w, 1100);
 }
 
 } // namespace
