@@ -5,8 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <omp.h>
 #include <opencv2/imgproc.hpp>
 #include <sys/statvfs.h>
+#include <type_traits>
 
 #include "say.h"
 
@@ -20,13 +23,19 @@ int read_sample(const cv::Mat &m, int x, int y) {
     return m.depth() == CV_16U ? sample<uint16_t>(m, x, y) : sample<uint8_t>(m, x, y);
 }
 
-double median_of(std::vector<double> &v) {
-    if (v.empty()) return 0;
-    const size_t mid = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + long(mid), v.end());
-    double m = v[mid];
-    if (v.size() % 2 == 0) m = (m + *std::max_element(v.begin(), v.begin() + long(mid))) / 2;
-    return m;
+// The median of n whole-number samples of which count[v] have value v:
+// value v holds the samples from cum(v - 1) to cum(v), spread evenly over
+// v - 0.5 .. v + 0.5.
+double counted_median(const uint32_t *count, size_t range, uint64_t n) {
+    if (n == 0) return 0;
+    const double half = double(n) / 2;
+    uint64_t below = 0;
+    for (size_t v = 0; v < range; ++v) {
+        if (double(below + count[v]) >= half && count[v])
+            return double(v) - 0.5 + (half - double(below)) / double(count[v]);
+        below += count[v];
+    }
+    return double(range - 1);
 }
 
 // A sample spread evenly over its pixel widens a profile by 1/12 px^2 on
@@ -45,17 +54,20 @@ bool solve(double *a, double *b, int n) {
             if (std::fabs(A(r, c)) > std::fabs(A(p, c))) p = r;
         if (!(std::fabs(A(p, c)) > 1e-300)) return false;
         if (p != c) {
-            for (int k = 0; k < n; ++k) std::swap(A(p, k), A(c, k));
+            for (int k = 0; k < n; ++k)
+                std::swap(A(p, k), A(c, k));
             std::swap(b[p], b[c]);
         }
         for (int r = c + 1; r < n; ++r) {
             const double f = A(r, c) / A(c, c);
-            for (int k = c; k < n; ++k) A(r, k) -= f * A(c, k);
+            for (int k = c; k < n; ++k)
+                A(r, k) -= f * A(c, k);
             b[r] -= f * b[c];
         }
     }
     for (int c = n - 1; c >= 0; --c) {
-        for (int k = c + 1; k < n; ++k) b[c] -= A(c, k) * b[k];
+        for (int k = c + 1; k < n; ++k)
+            b[c] -= A(c, k) * b[k];
         b[c] /= A(c, c);
     }
     return true;
@@ -67,32 +79,49 @@ struct Star {
     std::vector<double> raw, d; // samples; sky-subtracted and colour-scaled
     std::vector<uint8_t> site;  // site colour of each sample (0 when not a mosaic)
     int top = 0;
+    int highest = 0; // of the box's samples
 
     double &at(std::vector<double> &v, int x, int y) { return v[size_t(y) * size_t(w) + size_t(x)]; }
 
     // Per-colour sky level and noise from the samples farther than r from
-    // (cx, cy) (r < 0: all samples); false when a colour has too few.
+    // (cx, cy) (r < 0: all samples); false when a colour has too few. The
+    // samples are whole numbers: their medians come from counts, placed
+    // within the median's value by the share of it below the middle.
     bool sky(double cx, double cy, double r, std::array<double, 3> &bg, double &noise) {
-        std::array<std::vector<double>, 3> s;
+        const size_t range = size_t(highest) + 1;
+        std::vector<uint32_t> count(3 * range, 0);
+        uint64_t n[3] = {0, 0, 0};
+        bool present[3] = {false, false, false};
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (r < 0 || std::hypot(x - cx, y - cy) > r) s[site[size_t(y) * size_t(w) + size_t(x)]].push_back(at(raw, x, y));
-        std::vector<double> dev;
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                present[site[i]] = true;
+                if (r < 0 || (x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) {
+                    ++count[site[i] * range + size_t(raw[i])];
+                    ++n[site[i]];
+                }
+            }
+        std::vector<uint32_t> dev(range + 1, 0);
+        uint64_t devs = 0;
         for (int c = 0; c < 3; ++c) {
-            if (s[c].empty()) continue;
-            if (s[c].size() < 16) return false;
-            std::vector<double> copy = s[c];
-            bg[size_t(c)] = median_of(copy);
-            for (double v : s[c]) dev.push_back(std::fabs(v - bg[size_t(c)]));
+            if (!present[c]) continue;
+            if (n[c] < 16) return false;
+            const uint32_t *k = &count[size_t(c) * range];
+            bg[size_t(c)] = counted_median(k, range, n[c]);
+            for (size_t v = 0; v < range; ++v)
+                if (k[v])
+                    dev[std::min(range, size_t(std::lround(std::fabs(double(v) - bg[size_t(c)]))))] += k[v];
+            devs += n[c];
         }
         // A median absolute deviation of 0 (quantised, quiet data) still
         // leaves the rounding noise of the samples.
-        noise = std::max(1.4826 * median_of(dev), 0.5);
+        noise = std::max(1.4826 * counted_median(dev.data(), dev.size(), devs), 0.5);
         return true;
     }
 
     void subtract(const std::array<double, 3> &bg) {
-        for (size_t i = 0; i < raw.size(); ++i) d[i] = raw[i] - bg[site[i]];
+        for (size_t i = 0; i < raw.size(); ++i)
+            d[i] = raw[i] - bg[site[i]];
     }
 };
 
@@ -117,6 +146,7 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
         for (int x = 0; x < s.w; ++x) {
             const size_t i = size_t(y) * size_t(s.w) + size_t(x);
             s.raw[i] = read_sample(picture, box.x + x, box.y + y);
+            s.highest = std::max(s.highest, int(s.raw[i]));
             s.site[i] = uint8_t(mosaic ? site_colour(box.x + x, box.y + y) : 0);
             has_site[s.site[i]] = true;
         }
@@ -134,7 +164,8 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
         for (int x = 1; x + 1 < s.w; ++x) {
             double m = 0;
             for (int j = -1; j <= 1; ++j)
-                for (int i = -1; i <= 1; ++i) m += s.at(s.d, x + i, y + j);
+                for (int i = -1; i <= 1; ++i)
+                    m += s.at(s.d, x + i, y + j);
             if (m > best) best = m, px = x, py = y;
         }
     best /= 9;
@@ -144,20 +175,29 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     // the star out to four sigma, where no flux worth counting is left.
     const double half = s.at(s.d, px, py) / 2;
     int above = 0;
-    const int reach = std::max(s.w, s.h);
+    const int reach = std::min(std::max(s.w, s.h), 32);
     for (int y = std::max(0, py - reach); y < std::min(s.h, py + reach + 1); ++y)
         for (int x = std::max(0, px - reach); x < std::min(s.w, px + reach + 1); ++x)
-            if (s.at(s.d, x, y) > half && std::hypot(x - px, y - py) < reach) ++above;
+            if (s.at(s.d, x, y) > half && (x - px) * (x - px) + (y - py) * (y - py) < reach * reach) ++above;
     double sigma = std::max(0.5, std::sqrt(above / M_PI) / 1.1774);
     auto aperture = [&](double sg) { return std::clamp(4 * sg + 2, 4.0, double(std::max(s.w, s.h))); };
     double cx = px, cy = py, R = aperture(sigma);
 
+    // The samples within R of (x, y) lie in this square of the box.
+    struct Square {
+        int x0, x1, y0, y1; // inclusive
+    };
+    auto square = [&](double x, double y) {
+        return Square{std::max(0, int(std::floor(x - R))), std::min(s.w - 1, int(std::ceil(x + R))),
+                      std::max(0, int(std::floor(y - R))), std::min(s.h - 1, int(std::ceil(y + R)))};
+    };
     auto centroid = [&]() -> bool {
         for (int it = 0; it < 4; ++it) {
             double sw = 0, sx = 0, sy = 0;
-            for (int y = 0; y < s.h; ++y)
-                for (int x = 0; x < s.w; ++x) {
-                    if (std::hypot(x - cx, y - cy) > R) continue;
+            const Square q = square(cx, cy);
+            for (int y = q.y0; y <= q.y1; ++y)
+                for (int x = q.x0; x <= q.x1; ++x) {
+                    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > R * R) continue;
                     const double v = s.at(s.d, x, y);
                     sw += v, sx += v * x, sy += v * y;
                 }
@@ -190,9 +230,10 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     double A[3] = {0, 0, 0};
     {
         double sw = 0, sr2 = 0;
-        for (int y = 0; y < s.h; ++y)
-            for (int x = 0; x < s.w; ++x) {
-                const double r = std::hypot(x - cx, y - cy);
+        const Square q = square(cx, cy);
+        for (int y = q.y0; y <= q.y1; ++y)
+            for (int x = q.x0; x <= q.x1; ++x) {
+                const double r = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy));
                 if (r > R) continue;
                 const size_t i = size_t(y) * size_t(s.w) + size_t(x);
                 A[s.site[i]] = std::max(A[s.site[i]], s.d[i]);
@@ -201,15 +242,17 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
                 if (s.d[i] > 0) sw += s.d[i], sr2 += s.d[i] * r * r;
             }
         if (sw > 0) sigma = std::clamp(std::sqrt(sr2 / sw / 2), 0.5, R / 2);
-        for (int c = 0; c < 3; ++c) A[c] = has_site[c] ? std::max(A[c], 1e-3) : 0;
+        for (int c = 0; c < 3; ++c)
+            A[c] = has_site[c] ? std::max(A[c], 1e-3) : 0;
     }
     double fx = cx, fy = cy, b = 1 / (2 * sigma * sigma);
     bool fit_ok = false;
     constexpr int P = 6; // A[0..2], x, y, b
     for (int it = 0; it < 40; ++it) {
         double M[P][P] = {}, g[P] = {};
-        for (int y = 0; y < s.h; ++y)
-            for (int x = 0; x < s.w; ++x) {
+        const Square q = square(fx, fy);
+        for (int y = q.y0; y <= q.y1; ++y)
+            for (int x = q.x0; x <= q.x1; ++x) {
                 const double dx = x - fx, dy = y - fy, r2 = dx * dx + dy * dy;
                 if (r2 > R * R) continue;
                 const size_t i = size_t(y) * size_t(s.w) + size_t(x);
@@ -221,7 +264,8 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
                 const double res = s.d[i] - m;
                 for (int p = 0; p < P; ++p) {
                     g[p] += J[p] * res;
-                    for (int q = 0; q < P; ++q) M[p][q] += J[p] * J[q];
+                    for (int q = 0; q < P; ++q)
+                        M[p][q] += J[p] * J[q];
                 }
             }
         for (int c = 0; c < 3; ++c)
@@ -235,11 +279,14 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
                 if (has_site[c] && A[c] + st * g[c] <= 0) return true;
             return false;
         };
-        while (step > 1e-3 && bad(step)) step /= 2;
-        for (int c = 0; c < 3; ++c) A[c] += step * g[c];
+        while (step > 1e-3 && bad(step))
+            step /= 2;
+        for (int c = 0; c < 3; ++c)
+            A[c] += step * g[c];
         fx += step * g[3], fy += step * g[4], b += step * g[5];
         if (!(std::hypot(fx - cx, fy - cy) < R) || !(b > 0) || !std::isfinite(A[0] + A[1] + A[2])) break;
-        if (std::fabs(step * g[5]) < 1e-7 * b && std::fabs(step * g[3]) < 1e-5 && std::fabs(step * g[4]) < 1e-5) {
+        if (std::fabs(step * g[5]) < 1e-5 * b && std::fabs(step * g[3]) < 1e-4 &&
+            std::fabs(step * g[4]) < 1e-4) {
             fit_ok = true;
             break;
         }
@@ -259,7 +306,8 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
         double scale[3] = {1, 1, 1};
         for (int c = 0; c < 3; ++c)
             if (has_site[c] && A[c] > 0.2 * mean) scale[c] = mean / A[c];
-        for (size_t i = 0; i < n; ++i) s.d[i] *= scale[s.site[i]];
+        for (size_t i = 0; i < n; ++i)
+            s.d[i] *= scale[s.site[i]];
         if (!centroid()) return std::nullopt;
     }
 
@@ -269,8 +317,10 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     const double bin = 0.02;
     std::vector<double> growth(size_t(R / bin) + 2, 0.0);
     double total = 0;
-    const int x0 = std::max(0, int(std::floor(cx - R - 1))), x1 = std::min(s.w - 1, int(std::ceil(cx + R + 1)));
-    const int y0 = std::max(0, int(std::floor(cy - R - 1))), y1 = std::min(s.h - 1, int(std::ceil(cy + R + 1)));
+    const int x0 = std::max(0, int(std::floor(cx - R - 1))),
+              x1 = std::min(s.w - 1, int(std::ceil(cx + R + 1)));
+    const int y0 = std::max(0, int(std::floor(cy - R - 1))),
+              y1 = std::min(s.h - 1, int(std::ceil(cy + R + 1)));
     // The profile between the samples is the bilinear blend of its four
     // neighbours, integrated on kSub x kSub points of each cell.
     for (int y = y0; y < y1; ++y)
@@ -282,7 +332,7 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
                 const double left = a + (c - a) * v, right = b1 + (e - b1) * v;
                 for (int i = 0; i < kSub; ++i) {
                     const double u = (i + 0.5) / kSub;
-                    const double r = std::hypot(x + u - cx, y + v - cy);
+                    const double r = std::sqrt((x + u - cx) * (x + u - cx) + (y + v - cy) * (y + v - cy));
                     if (r > R) continue;
                     const double val = (left + (right - left) * u) / (kSub * kSub);
                     growth[size_t(r / bin)] += val;
@@ -323,22 +373,25 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
 
 namespace {
 
+// Rows y_begin..y_end of area a into h (whose stride is set). Row pairs
+// are counted from the area's first row, whatever part a call scans.
 template <typename T>
-void scan_rows(const cv::Mat &m, cv::Rect a, int top, bool want_counts, Histogram &h, std::vector<uint8_t> *rows) {
+void scan_rows(const cv::Mat &m, cv::Rect a, int y_begin, int y_end, int top, bool want_counts,
+               const uint8_t *bins, Histogram &h, std::vector<uint8_t> *rows) {
     const int stride = h.stride;
-    // The bin of each value, once (8-bit: the table covers every value).
-    std::vector<uint8_t> bins(size_t(std::max(top, 0)) + 1);
-    for (size_t v = 0; v < bins.size(); ++v) bins[v] = uint8_t(Histogram::bin(int(v), top));
     uint64_t sat = 0;
     int highest = 0;
-    for (int y = a.y; y < a.y + a.height; ++y) {
+    for (int y = y_begin; y < y_end; ++y) {
         const T *p = m.ptr<T>(y) + a.x;
-        uint64_t row_sat = 0;
+        // The row's highest sample first (a vector maximum); only a row
+        // that reaches the top is counted sample by sample.
         T row_max = 0;
-        for (int x = 0; x < a.width; ++x) {
-            row_sat += p[x] >= top;
-            row_max = std::max(row_max, p[x]);
-        }
+        for (int x = 0; x < a.width; ++x)
+            row_max = p[x] > row_max ? p[x] : row_max;
+        uint32_t row_sat = 0;
+        if (row_max >= top)
+            for (int x = 0; x < a.width; ++x)
+                row_sat += p[x] >= top;
         sat += row_sat;
         highest = std::max(highest, int(row_max));
         if (rows && row_sat) (*rows)[size_t(y)] = 1;
@@ -348,18 +401,50 @@ void scan_rows(const cv::Mat &m, cv::Rect a, int top, bool want_counts, Histogra
         auto &odd = h.count[size_t((y & 1) + ((a.x + 1) & 1))];
         int x = 0;
         for (; x + 1 < a.width; x += 2) {
-            const int v0 = p[x], v1 = p[x + 1];
-            ++even[v0 >= top ? 255 : bins[size_t(v0)]];
-            ++odd[v1 >= top ? 255 : bins[size_t(v1)]];
+            ++even[bins[p[x]]];
+            ++odd[bins[p[x + 1]]];
         }
-        if (x < a.width) {
-            const int v0 = p[x];
-            ++even[v0 >= top ? 255 : bins[size_t(v0)]];
-        }
+        if (x < a.width) ++even[bins[p[x]]];
         h.counted += uint64_t(a.width);
     }
-    h.saturated = sat;
-    h.highest = highest;
+    h.saturated += sat;
+    h.highest = std::max(h.highest, highest);
+}
+
+template <typename T>
+void scan_area(const cv::Mat &m, cv::Rect a, int top, bool want_counts, Histogram &h,
+               std::vector<uint8_t> *rows) {
+    // The bin of every value a sample can take (>= top: the last bin).
+    const int values = std::is_same_v<T, uint8_t> ? 256 : 65536;
+    std::vector<uint8_t> bins(size_t(values), 255);
+    for (int v = 0; v < std::min(top, values); ++v)
+        bins[size_t(v)] = uint8_t(Histogram::bin(v, top));
+    // A large area is shared among the OpenMP team, each thread with its
+    // own counts, added up after.
+    // A memory-bound pass: four threads (the board's cores) already fill
+    // the memory bus, more only wait for each other.
+    const int threads = h.samples >= (uint64_t(1) << 21) ? std::clamp(omp_get_max_threads(), 1, 4) : 1;
+    if (threads == 1) {
+        scan_rows<T>(m, a, a.y, a.y + a.height, top, want_counts, bins.data(), h, rows);
+        return;
+    }
+    std::vector<Histogram> part(static_cast<size_t>(threads));
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num(), n = omp_get_num_threads();
+        Histogram &mine = part[size_t(t)];
+        mine.stride = h.stride;
+        scan_rows<T>(m, a, a.y + int(int64_t(a.height) * t / n), a.y + int(int64_t(a.height) * (t + 1) / n),
+                     top, want_counts, bins.data(), mine, rows);
+    }
+    for (const Histogram &p : part) {
+        for (int c = 0; c < 3; ++c)
+            for (int b = 0; b < 256; ++b)
+                h.count[size_t(c)][size_t(b)] += p.count[size_t(c)][size_t(b)];
+        h.counted += p.counted;
+        h.saturated += p.saturated;
+        h.highest = std::max(h.highest, p.highest);
+    }
 }
 
 } // namespace
@@ -376,39 +461,70 @@ void scan_mosaic(const cv::Mat &mosaic, cv::Rect area, int top, bool want_counts
     area &= cv::Rect(0, 0, mosaic.cols, mosaic.rows);
     if (area.empty()) return;
     h.samples = uint64_t(area.width) * uint64_t(area.height);
-    if (h.samples > kHistogramSamples) h.stride = int((h.samples + kHistogramSamples - 1) / kHistogramSamples);
+    if (h.samples > kHistogramSamples)
+        h.stride = int((h.samples + kHistogramSamples - 1) / kHistogramSamples);
     if (mosaic.depth() == CV_8U) {
-        h.top = top = std::min(top, 255); // an 8-bit sample is full at 255
-        scan_rows<uint8_t>(mosaic, area, top, want_counts, h, sat_rows);
+        h.top = std::min(top, 255); // an 8-bit sample is full at 255
+        scan_area<uint8_t>(mosaic, area, h.top, want_counts, h, sat_rows);
     } else {
-        h.top = top = std::min(top, 65535);
-        scan_rows<uint16_t>(mosaic, area, top, want_counts, h, sat_rows);
+        h.top = std::min(top, 65535);
+        scan_area<uint16_t>(mosaic, area, h.top, want_counts, h, sat_rows);
     }
 }
+
+namespace {
+
+template <typename T>
+void paint_rows(const cv::Mat &mosaic, int top, const std::vector<uint8_t> &sat_rows, cv::Mat &picture,
+                cv::Point offset) {
+    const cv::Vec3b colour{uint8_t(kWarningColour[0]), uint8_t(kWarningColour[1]),
+                           uint8_t(kWarningColour[2])};
+    // Mosaic rows and columns that the picture shows.
+    const int y_begin = std::max(0, offset.y), y_end = std::min(mosaic.rows, offset.y + picture.rows);
+    const int x_begin = std::max(0, offset.x), x_end = std::min(mosaic.cols, offset.x + picture.cols);
+    constexpr int kChunk = 32;
+    for (int y = y_begin; y < y_end; ++y) {
+        if (!sat_rows.empty() && (size_t(y) >= sat_rows.size() || !sat_rows[size_t(y)])) continue;
+        const T *p = mosaic.ptr<T>(y);
+        for (int x = x_begin; x < x_end;) {
+            // Whole chunks below the top are passed over at vector speed.
+            if (x + kChunk <= x_end) {
+                T m = 0;
+                for (int i = 0; i < kChunk; ++i)
+                    m = p[x + i] > m ? p[x + i] : m;
+                if (m < top) {
+                    x += kChunk;
+                    continue;
+                }
+            }
+            const int end = std::min(x_end, x + kChunk);
+            for (; x < end; ++x) {
+                if (p[x] < top) continue;
+                // The whole 2 x 2 cell of the sample, as far as the picture shows it.
+                const int cx = x & ~1, cy = y & ~1;
+                for (int j = 0; j < 2; ++j) {
+                    const int py = cy + j - offset.y;
+                    if (py < 0 || py >= picture.rows) continue;
+                    cv::Vec3b *q = picture.ptr<cv::Vec3b>(py);
+                    for (int i = 0; i < 2; ++i) {
+                        const int px = cx + i - offset.x;
+                        if (px >= 0 && px < picture.cols) q[px] = colour;
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
 
 void paint_saturated(const cv::Mat &mosaic, int top, const std::vector<uint8_t> &sat_rows, cv::Mat &picture,
                      cv::Point offset) {
     if (mosaic.empty() || picture.empty() || picture.type() != CV_8UC3 || mosaic.channels() != 1) return;
-    const bool wide = mosaic.depth() == CV_16U;
-    const cv::Vec3b colour{uint8_t(kWarningColour[0]), uint8_t(kWarningColour[1]), uint8_t(kWarningColour[2])};
-    // Mosaic rows that the picture shows.
-    const int y_begin = std::max(0, offset.y), y_end = std::min(mosaic.rows, offset.y + picture.rows);
-    const int x_begin = std::max(0, offset.x), x_end = std::min(mosaic.cols, offset.x + picture.cols);
-    for (int y = y_begin; y < y_end; ++y) {
-        if (!sat_rows.empty() && (size_t(y) >= sat_rows.size() || !sat_rows[size_t(y)])) continue;
-        for (int x = x_begin; x < x_end; ++x) {
-            const int v = wide ? mosaic.ptr<uint16_t>(y)[x] : mosaic.ptr<uint8_t>(y)[x];
-            if (v < top) continue;
-            // The whole 2 x 2 cell of the sample, as far as the picture shows it.
-            const int cx = x & ~1, cy = y & ~1;
-            for (int j = 0; j < 2; ++j)
-                for (int i = 0; i < 2; ++i) {
-                    const int px = cx + i - offset.x, py = cy + j - offset.y;
-                    if (px >= 0 && py >= 0 && px < picture.cols && py < picture.rows)
-                        picture.at<cv::Vec3b>(py, px) = colour;
-                }
-        }
-    }
+    if (mosaic.depth() == CV_16U)
+        paint_rows<uint16_t>(mosaic, std::min(top, 65535), sat_rows, picture, offset);
+    else if (mosaic.depth() == CV_8U)
+        paint_rows<uint8_t>(mosaic, std::min(top, 255), sat_rows, picture, offset);
 }
 
 std::optional<SensorTiming> sensor_timing(int fps, int base_lines, int frame_length, int exposure) {
@@ -423,6 +539,96 @@ std::optional<SensorTiming> sensor_timing(int fps, int base_lines, int frame_len
 }
 
 // ---- CaptureAids ----
+
+namespace {
+
+// Lines of text as masks, kept while they are drawn frame after frame:
+// drawing the glyphs at a large picture's scale costs far more than
+// copying them.
+class TextCache {
+  public:
+    struct Run {
+        int row, col, length;
+    };
+    struct Text {
+        std::vector<Run> fill, edge; // where the glyphs and their dark outline lie
+        cv::Point origin;            // the baseline's start, in the runs' coordinates
+    };
+    const Text &get(const std::string &s, double scale, int thick) {
+        std::string key = s;
+        key += '\x1f';
+        key += std::to_string(scale) + '/' + std::to_string(thick);
+        auto it = texts_.find(key);
+        if (it != texts_.end()) return it->second;
+        if (texts_.size() > 512) texts_.clear(); // a changing figure leaves old lines behind
+        const int edge = thick + 2;
+        int base = 0;
+        const cv::Size size = cv::getTextSize(s, cv::FONT_HERSHEY_SIMPLEX, scale, edge, &base);
+        Text t;
+        const int pad = edge;
+        t.origin = cv::Point(pad, pad + size.height);
+        cv::Mat mask = cv::Mat::zeros(size.height + base + 2 * pad, size.width + 2 * pad, CV_8UC1);
+        cv::putText(mask, s, t.origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), edge, cv::LINE_8);
+        t.edge = runs(mask);
+        mask.setTo(cv::Scalar(0));
+        cv::putText(mask, s, t.origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), thick, cv::LINE_8);
+        t.fill = runs(mask);
+        return texts_.emplace(std::move(key), std::move(t)).first->second;
+    }
+
+  private:
+    static std::vector<Run> runs(const cv::Mat &mask) {
+        std::vector<Run> out;
+        for (int y = 0; y < mask.rows; ++y) {
+            const uint8_t *p = mask.ptr<uint8_t>(y);
+            for (int x = 0; x < mask.cols;) {
+                if (!p[x]) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x < mask.cols && p[x])
+                    ++x;
+                out.push_back({y, start, x - start});
+            }
+        }
+        return out;
+    }
+    std::map<std::string, Text> texts_;
+};
+
+// Paints runs placed with their origin at `at`, clipped to the picture.
+void paint_runs(cv::Mat &img, const std::vector<TextCache::Run> &runs, cv::Point shift, cv::Scalar colour) {
+    const cv::Vec3b c{uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2])};
+    for (const auto &r : runs) {
+        const int y = r.row + shift.y;
+        if (y < 0 || y >= img.rows) continue;
+        const int x0 = std::max(0, r.col + shift.x), x1 = std::min(img.cols, r.col + shift.x + r.length);
+        cv::Vec3b *p = img.ptr<cv::Vec3b>(y);
+        for (int x = x0; x < x1; ++x)
+            p[x] = c;
+    }
+}
+
+// Text of the aids: a scale that follows the picture's height, drawn with
+// a dark outline so that it reads on stars and sky alike.
+struct Pen {
+    TextCache &cache;
+    double scale;
+    int thick, line;
+    Pen(TextCache &c, int height, double per_line = 1.0 / 28) : cache(c) {
+        line = std::max(12, int(height * per_line));
+        scale = line / 30.0;
+        thick = std::max(1, line / 14);
+    }
+    void text(cv::Mat &img, const std::string &s, cv::Point at, cv::Scalar colour) const {
+        const TextCache::Text &t = cache.get(s, scale, thick);
+        paint_runs(img, t.edge, at - t.origin, cv::Scalar(0, 0, 0));
+        paint_runs(img, t.fill, at - t.origin, colour);
+    }
+};
+
+} // namespace
 
 struct CaptureAids::Impl {
     cv::Mat zoom_copy;
@@ -439,6 +645,8 @@ struct CaptureAids::Impl {
     uint64_t clip_bytes = 0;
     int clip_frames = 0;
     std::string extra;
+    TextCache text;
+    std::chrono::steady_clock::time_point status_at{}; // the panel's figures are renewed twice a second
 };
 
 CaptureAids::CaptureAids() : impl_(std::make_unique<Impl>()) {}
@@ -507,23 +715,6 @@ void CaptureAids::set_status_extra(std::string line) { impl_->extra = std::move(
 
 namespace {
 
-// Text of the aids: a scale that follows the picture's height, drawn with
-// a dark outline so that it reads on stars and sky alike.
-struct Pen {
-    double scale;
-    int thick, line;
-    explicit Pen(int height, double per_line = 1.0 / 28) {
-        line = std::max(12, int(height * per_line));
-        scale = line / 30.0;
-        thick = std::max(1, line / 14);
-    }
-    void text(cv::Mat &img, const std::string &s, cv::Point at, cv::Scalar colour) const {
-        cv::putText(img, s, at, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0), thick + 2 * std::max(1, thick / 2),
-                    cv::LINE_AA);
-        cv::putText(img, s, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thick, cv::LINE_AA);
-    }
-};
-
 const cv::Scalar kAidColour(80, 255, 80);     // text and graphs of the aids
 const cv::Scalar kReticleColour(0, 220, 255); // amber
 
@@ -574,8 +765,10 @@ void CaptureAids::measure(const AidsFrame &frame, cv::Size picture) {
     if (focus_figure_) {
         hfd_history_.push_back(focus_figure_->hfd);
         fwhm_history_.push_back(focus_figure_->fwhm_valid ? focus_figure_->fwhm : NAN);
-        while (hfd_history_.size() > kFocusHistory) hfd_history_.pop_front();
-        while (fwhm_history_.size() > kFocusHistory) fwhm_history_.pop_front();
+        while (hfd_history_.size() > kFocusHistory)
+            hfd_history_.pop_front();
+        while (fwhm_history_.size() > kFocusHistory)
+            fwhm_history_.pop_front();
     }
 }
 
@@ -601,14 +794,15 @@ const cv::Mat &CaptureAids::zoom_view(const cv::Mat &zoom, const AidsFrame &fram
 
     measure(frame, zoom.size());
     cv::Mat &z = im.zoom_copy;
-    const Pen pen(std::max(z.rows, 240), 1.0 / 16);
+    const Pen pen(im.text, std::max(z.rows, 240), 1.0 / 16);
     const auto &f = focus_figure_;
     int y = pen.line;
     if (f) {
         const cv::Point2d c((f->x - offset.x + 0.5) * k, (f->y - offset.y + 0.5) * k);
         const int r = std::max(2, int(std::lround(f->hfd / 2 * k)));
         cv::circle(z, cv::Point(int(c.x), int(c.y)), r, kAidColour, 1, cv::LINE_AA);
-        cv::drawMarker(z, cv::Point(int(c.x), int(c.y)), kAidColour, cv::MARKER_CROSS, std::max(6, 2 * r + 6), 1);
+        cv::drawMarker(z, cv::Point(int(c.x), int(c.y)), kAidColour, cv::MARKER_CROSS, std::max(6, 2 * r + 6),
+                       1);
         pen.text(z, fmt("HFD %.2f  FWHM %s", f->hfd, f->fwhm_valid ? fmt("%.2f", f->fwhm).c_str() : "-"),
                  {4, y}, kAidColour);
         y += pen.line;
@@ -669,7 +863,8 @@ std::vector<std::string> CaptureAids::make_status_lines() {
     if (setup_.camera_drops || setup_.preprocess_drops || setup_.unreadable_frames) {
         std::string d = "dropped";
         if (setup_.camera_drops) d += fmt(" %llu camera", (unsigned long long)setup_.camera_drops->load());
-        if (setup_.preprocess_drops) d += fmt(" %llu late", (unsigned long long)setup_.preprocess_drops->load());
+        if (setup_.preprocess_drops)
+            d += fmt(" %llu late", (unsigned long long)setup_.preprocess_drops->load());
         if (setup_.unreadable_frames)
             d += fmt(" %llu unreadable", (unsigned long long)setup_.unreadable_frames->load());
         out.push_back(d);
@@ -714,7 +909,7 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     }
     const int W = picture.cols, H = picture.rows;
     const bool have_mosaic = !frame.mosaic.empty() && frame.mosaic.size() == picture.size();
-    const Pen pen(H);
+    const Pen pen(im.text, H);
 
     if (focus_) measure(frame, picture.size());
 
@@ -728,7 +923,8 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
             scan_mosaic(frame.mosaic, cv::Rect(0, 0, W, H), frame.top, false, &whole, &im.sat_rows);
             scan_mosaic(frame.mosaic, area, frame.top, true, &im.hist, nullptr);
         } else {
-            scan_mosaic(frame.mosaic, area, frame.top, want_hist, &im.hist, saturation_ ? &im.sat_rows : nullptr);
+            scan_mosaic(frame.mosaic, area, frame.top, want_hist, &im.hist,
+                        saturation_ ? &im.sat_rows : nullptr);
         }
         if (saturation_) paint_saturated(frame.mosaic, frame.top, im.sat_rows, picture);
     }
@@ -741,24 +937,29 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
             unit = std::max(4, std::min(frame.zoom->width, frame.zoom->height) / 4);
         }
         const int t = std::max(1, H / 480);
-        cv::line(picture, {c.x - 4 * unit, c.y}, {c.x + 4 * unit, c.y}, kReticleColour, t, cv::LINE_AA);
-        cv::line(picture, {c.x, c.y - 4 * unit}, {c.x, c.y + 4 * unit}, kReticleColour, t, cv::LINE_AA);
-        for (int r = 1; r <= 3; ++r) cv::circle(picture, c, r * unit, kReticleColour, t, cv::LINE_AA);
+        const int style = t == 1 ? cv::LINE_AA : cv::LINE_8; // thick smooth lines cost more than they show
+        cv::line(picture, {c.x - 4 * unit, c.y}, {c.x + 4 * unit, c.y}, kReticleColour, t, style);
+        cv::line(picture, {c.x, c.y - 4 * unit}, {c.x, c.y + 4 * unit}, kReticleColour, t, style);
+        for (int r = 1; r <= 3; ++r)
+            cv::circle(picture, c, r * unit, kReticleColour, t, style);
     }
 
     if (want_hist && have_mosaic) {
         // Inset at the bottom right: 256 columns scaled to a quarter of the width.
         const int k = std::max(1, W / 4 / 256);
         const int iw = 256 * k, ih = std::max(64, H / 5);
-        const cv::Rect inset(std::max(0, W - iw - W / 64), std::max(0, H - ih - H / 64), std::min(iw, W), std::min(ih, H));
+        const cv::Rect inset(std::max(0, W - iw - W / 64), std::max(0, H - ih - H / 64), std::min(iw, W),
+                             std::min(ih, H));
         picture(inset).setTo(cv::Scalar(24, 24, 24));
         const Histogram &h = im.hist;
         const bool log = histogram_ == HistogramMode::Log;
         auto value = [log](uint32_t n) { return log ? std::log1p(double(n)) : double(n); };
         double most = 1;
         for (const auto &ch : h.count)
-            for (uint32_t n : ch) most = std::max(most, value(n));
-        const cv::Scalar colours[3] = {cv::Scalar(60, 60, 255), cv::Scalar(60, 255, 60), cv::Scalar(255, 120, 60)};
+            for (uint32_t n : ch)
+                most = std::max(most, value(n));
+        const cv::Scalar colours[3] = {cv::Scalar(60, 60, 255), cv::Scalar(60, 255, 60),
+                                       cv::Scalar(255, 120, 60)};
         int peak_bin = 0;
         for (int b = 1; b < 256; ++b)
             if (h.count[0][size_t(b)] + h.count[1][size_t(b)] + h.count[2][size_t(b)] >
@@ -771,19 +972,26 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
             pts.reserve(256);
             for (int b = 0; b < 256 && b * k < inset.width; ++b)
                 pts.emplace_back(inset.x + b * k + k / 2,
-                                 inset.y + inset.height - 2 - int(value(h.count[size_t(c)][size_t(b)]) / most * plot_h));
+                                 inset.y + inset.height - 2 -
+                                     int(value(h.count[size_t(c)][size_t(b)]) / most * plot_h));
             cv::polylines(picture, pts, false, colours[c], 1, cv::LINE_8);
         }
         const int peak_value = int((int64_t(peak_bin) * (int64_t(h.top) + 1) + 128) / 256);
         pen.text(picture,
-                 fmt("%s max %d peak %d sat %.3f%%", log ? "log" : "lin", h.highest, peak_value, h.saturated_percent()),
+                 fmt("%s max %d peak %d sat %.3f%%", log ? "log" : "lin", h.highest, peak_value,
+                     h.saturated_percent()),
                  {inset.x + 4, inset.y + pen.line}, kAidColour);
     }
 
     if (status_) {
         im.frame_times.push_back(std::chrono::steady_clock::now());
-        while (im.frame_times.size() > 31) im.frame_times.pop_front();
-        status_text_ = make_status_lines();
+        while (im.frame_times.size() > 31)
+            im.frame_times.pop_front();
+        const auto now = im.frame_times.back();
+        if (status_text_.empty() || timing_stale_ || now - im.status_at >= std::chrono::milliseconds(500)) {
+            status_text_ = make_status_lines();
+            im.status_at = now;
+        }
         // Below the program's settings line (its baseline is at height / 16).
         int y = H / 16 + pen.line + pen.line / 2;
         for (const auto &l : status_text_) {
@@ -793,16 +1001,18 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     }
 
     if (focus_ && !frame.zoom) {
-        pen.text(picture, "focus: select a star", {W / 320 + 1, H - H / 32 - (want_hist ? 0 : 0)}, kAidColour);
+        pen.text(picture, "focus: select a star", {W / 320 + 1, H - H / 32 - (want_hist ? 0 : 0)},
+                 kAidColour);
     } else if (focus_ && focus_figure_) {
         // The figure beside the zoom box too, for a zoom window out of sight.
         const cv::Rect &z = *frame.zoom;
-        pen.text(picture, fmt("HFD %.2f", focus_figure_->hfd), {z.x, std::min(H - 2, z.y + z.height + pen.line)},
+        pen.text(picture, fmt("HFD %.2f", focus_figure_->hfd),
+                 {z.x, std::min(H - 2, z.y + z.height + pen.line)},
                  focus_figure_->saturated ? kWarningColour : kAidColour);
     }
 
     if (help_) {
-        const Pen small(H, 1.0 / 36);
+        const Pen small(im.text, H, 1.0 / 36);
         std::vector<KeyHelp> keys = setup_.keys;
         keys.push_back({"1", "focus figure of the zoomed star"});
         keys.push_back({"2", "histogram: linear, logarithmic, off"});

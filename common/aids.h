@@ -21,8 +21,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,9 +53,9 @@ constexpr int kExposureMargin = 5;
 inline int site_colour(int x, int y) { return (y & 1) + (x & 1); }
 
 struct FocusFigure {
-    double x = 0, y = 0;    // centroid, picture pixels (pixel i's centre is at i)
-    double hfd = 0;         // half-flux diameter, pixels
-    double fwhm = 0;        // full width at half maximum of a fitted Gaussian, pixels
+    double x = 0, y = 0; // centroid, picture pixels (pixel i's centre is at i)
+    double hfd = 0;      // half-flux diameter, pixels
+    double fwhm = 0;     // full width at half maximum of a fitted Gaussian, pixels
     bool fwhm_valid = false;
     double peak = 0;        // highest sample of the star, data units
     bool saturated = false; // a sample of the star is at the top of the range
@@ -75,10 +75,10 @@ struct Histogram {
     int top = 255;
     int stride = 1; // every stride-th pair of rows was counted (all rows when 1)
     std::array<std::array<uint32_t, 256>, 3> count{}; // red, green, blue sites
-    uint64_t counted = 0;                              // samples in count
-    uint64_t samples = 0;                              // every sample of the area
-    uint64_t saturated = 0;                            // samples >= top, of every sample
-    int highest = 0;                                   // highest sample, of every sample
+    uint64_t counted = 0;                             // samples in count
+    uint64_t samples = 0;                             // every sample of the area
+    uint64_t saturated = 0;                           // samples >= top, of every sample
+    int highest = 0;                                  // highest sample, of every sample
     double saturated_percent() const { return samples ? 100.0 * double(saturated) / double(samples) : 0; }
     static int bin(int v, int top) { return v >= top ? 255 : int(int64_t(v) * 256 / (int64_t(top) + 1)); }
 };

@@ -25,14 +25,19 @@ struct Scene {
         for (int y = 0; y < mosaic.rows; ++y)
             for (int x = 0; x < mosaic.cols; ++x) {
                 const double r2 = (x - 160.3) * (x - 160.3) + (y - 120.6) * (y - 120.6);
-                mosaic.at<uint16_t>(y, x) = uint16_t(200 + std::lround(500 * std::exp(-r2 / 4.5)) + (x * 7 + y * 3) % 5);
+                mosaic.at<uint16_t>(y, x) =
+                    uint16_t(200 + std::lround(500 * std::exp(-r2 / 4.5)) + (x * 7 + y * 3) % 5);
             }
         mosaic(cv::Rect(0, 0, 10, 10)).setTo(cv::Scalar(1023));
     }
-    aids::AidsFrame frame(bool zoom = true) const { return {mosaic, 1023, zoom ? std::optional(box) : std::nullopt}; }
+    aids::AidsFrame frame(bool zoom = true) const {
+        return {mosaic, 1023, zoom ? std::optional(box) : std::nullopt};
+    }
 };
 
-bool same(const cv::Mat &a, const cv::Mat &b) { return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0; }
+bool same(const cv::Mat &a, const cv::Mat &b) {
+    return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
 
 TEST(AidKeys, EachAidTogglesOnItsKeyAndAllStartOff) {
     CaptureAids a;
@@ -72,7 +77,8 @@ TEST(AidKeys, ProgramKeysAreLeftToTheProgram) {
     CaptureAids a;
     // The program's own keys (gamma 0, the step and mode keys, arrows with
     // their letters' low byte) and no key at all pass through silently.
-    for (int key : std::initializer_list<int>{-1, '0', 'q', 'y', ';', ' ', 0xff51, 0xff53 | (4 << 16), 'Q' | kShift, '1' + 0x100, 0xffb1}) {
+    for (int key : std::initializer_list<int>{-1, '0', 'q', 'y', ';', ' ', 0xff51, 0xff53 | (4 << 16),
+                                              'Q' | kShift, '1' + 0x100, 0xffb1}) {
         SCOPED_TRACE(key);
         say_capture_begin();
         EXPECT_FALSE(a.handle_key(key));
@@ -95,8 +101,9 @@ TEST(AidKeys, WithAllOffThePicturesAreUntouched) {
     for (int key : {'1', '2', '3', '4', '5', '?'}) {
         SCOPED_TRACE(char(key));
         a.handle_key(key);
-        if (key == '2') a.handle_key(key), a.handle_key(key), a.handle_key(key); // through log and off to linear
-        if (key == '5') a.handle_key(key);                                        // the zoom-box reticle
+        if (key == '2')
+            a.handle_key(key), a.handle_key(key), a.handle_key(key); // through log and off to linear
+        if (key == '5') a.handle_key(key);                           // the zoom-box reticle
         cv::Mat on = s.picture.clone(), zoom_on = zoom.clone();
         const cv::Mat &shown = a.zoom_view(zoom_on, s.frame());
         a.draw_main(on, s.frame());
@@ -104,9 +111,12 @@ TEST(AidKeys, WithAllOffThePicturesAreUntouched) {
         EXPECT_EQ(&shown != &zoom_on, zoom_drawn);
         EXPECT_TRUE(same(zoom_on, zoom)) << "the zoom image itself is kept for tracking";
         EXPECT_FALSE(same(on, s.picture));
-        if (key == '5') a.handle_key(key);
-        else if (key == '2') a.handle_key(key), a.handle_key(key);
-        else a.handle_key(key);
+        if (key == '5')
+            a.handle_key(key);
+        else if (key == '2')
+            a.handle_key(key), a.handle_key(key);
+        else
+            a.handle_key(key);
         ASSERT_FALSE(a.any_on());
         cv::Mat off = s.picture.clone();
         EXPECT_EQ(&a.zoom_view(zoom, s.frame()), &zoom);

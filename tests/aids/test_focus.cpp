@@ -14,7 +14,7 @@ struct StarSpec {
     double sigma, x, y; // in the picture
     double peak;        // above the sky, data units
     double sky, noise;
-    int top;                            // 1023: 16-bit readings, 255: 8-bit mosaic
+    int top;                             // 1023: 16-bit readings, 255: 8-bit mosaic
     double red = 1, green = 1, blue = 1; // the star's colour on the mosaic sites
 };
 
@@ -26,8 +26,9 @@ cv::Mat render(const StarSpec &s, cv::Size size = {96, 80}, unsigned seed = 3) {
         for (int x = 0; x < size.width; ++x) {
             const double r2 = (x - s.x) * (x - s.x) + (y - s.y) * (y - s.y);
             const double colour[3] = {s.red, s.green, s.blue};
-            const double v = s.sky + noise(rng) +
-                             s.peak * colour[aids::site_colour(x, y)] * std::exp(-r2 / (2 * s.sigma * s.sigma));
+            const double v =
+                s.sky + noise(rng) +
+                s.peak * colour[aids::site_colour(x, y)] * std::exp(-r2 / (2 * s.sigma * s.sigma));
             const int q = std::clamp(int(std::lround(v)), 0, s.top);
             if (m.depth() == CV_16U)
                 m.at<uint16_t>(y, x) = uint16_t(q);
@@ -44,20 +45,25 @@ TEST(FocusMeasure, GaussianStarsOfKnownSizeWithinFivePercent) {
         double peak, sky, noise, red, blue;
     } cases[] = {
         // sizes from the simulated sky's smallest stars to a defocused one
-        {0.7, 0.5, 0.0, 1023, 600, 100, 3, 1, 1},   {0.9, 0.0, 0.0, 1023, 600, 100, 3, 1, 1},
+        {0.7, 0.5, 0.0, 1023, 600, 100, 3, 1, 1},
+        {0.9, 0.0, 0.0, 1023, 600, 100, 3, 1, 1},
         {1.2, 0.25, 0.5, 1023, 600, 100, 3, 1, 1},
-        {1.6, 0.5, 0.5, 1023, 500, 100, 3, 1, 1},   {2.5, 0.73, 0.18, 1023, 400, 100, 3, 1, 1},
-        {4.0, 0.4, 0.9, 1023, 300, 100, 3, 1, 1},   {6.0, 0.1, 0.6, 1023, 300, 100, 3, 1, 1},
+        {1.6, 0.5, 0.5, 1023, 500, 100, 3, 1, 1},
+        {2.5, 0.73, 0.18, 1023, 400, 100, 3, 1, 1},
+        {4.0, 0.4, 0.9, 1023, 300, 100, 3, 1, 1},
+        {6.0, 0.1, 0.6, 1023, 300, 100, 3, 1, 1},
         // 8-bit mosaic (the viewers' frames) and quantised quiet sky
-        {1.3, 0.5, 0.25, 255, 150, 20, 0.7, 1, 1}, {2.2, 0.3, 0.8, 255, 120, 20, 0.7, 1, 1},
+        {1.3, 0.5, 0.25, 255, 150, 20, 0.7, 1, 1},
+        {2.2, 0.3, 0.8, 255, 120, 20, 0.7, 1, 1},
         // coloured stars: each site colour scaled to one profile
-        {1.5, 0.6, 0.4, 1023, 500, 100, 3, 1.4, 0.5}, {0.8, 0.0, 0.5, 1023, 500, 100, 3, 1.6, 0.7},
+        {1.5, 0.6, 0.4, 1023, 500, 100, 3, 1.4, 0.5},
+        {0.8, 0.0, 0.5, 1023, 500, 100, 3, 1.6, 0.7},
         {2.5, 0.2, 0.7, 1023, 400, 100, 3, 0.6, 1.3},
     };
     for (const Case &c : cases) {
         const StarSpec s{c.sigma, 40 + c.dx, 37 + c.dy, c.peak, c.sky, c.noise, c.top, c.red, 1, c.blue};
-        SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " at +" << c.dx << ",+" << c.dy << " top " << c.top
-                                        << " colour " << c.red << "/" << c.blue);
+        SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " at +" << c.dx << ",+" << c.dy << " top "
+                                        << c.top << " colour " << c.red << "/" << c.blue);
         const cv::Mat m = render(s);
         const auto f = aids::measure_focus(m, cv::Rect(8, 6, 72, 64), c.top);
         ASSERT_TRUE(f.has_value());
@@ -136,7 +142,8 @@ TEST(FocusMeasure, NoFigureWithoutAStar) {
         EXPECT_FALSE(aids::measure_focus(c.m, c.box, c.top).has_value());
     }
     EXPECT_FALSE(aids::measure_focus(cv::Mat(), cv::Rect(0, 0, 10, 10), 255).has_value());
-    EXPECT_FALSE(aids::measure_focus(cv::Mat(20, 20, CV_8UC3, cv::Scalar::all(9)), cv::Rect(0, 0, 20, 20), 255));
+    EXPECT_FALSE(
+        aids::measure_focus(cv::Mat(20, 20, CV_8UC3, cv::Scalar::all(9)), cv::Rect(0, 0, 20, 20), 255));
 }
 
 TEST(FocusMeasure, BoxReachingPastThePictureIsClipped) {

@@ -16,8 +16,10 @@ TEST(Histogram, FlatFramesCountEverySiteInOneBin) {
         bool wide; // 16-bit readings, else the 8-bit mosaic
         cv::Size size;
     } cases[] = {
-        {0, true, {640, 480}},     {300, true, {640, 480}},   {1023, true, {640, 480}},  {300, false, {640, 480}},
-        {1023, false, {640, 480}}, {64, false, {37, 11}},     {300, true, {4056, 3040}}, {1023, false, {4056, 3040}},
+        {0, true, {640, 480}},     {300, true, {640, 480}},
+        {1023, true, {640, 480}},  {300, false, {640, 480}},
+        {1023, false, {640, 480}}, {64, false, {37, 11}},
+        {300, true, {4056, 3040}}, {1023, false, {4056, 3040}},
         {512, true, {1024, 1024}}, // exactly the counted share: every row
     };
     for (const Case &c : cases) {
@@ -30,7 +32,8 @@ TEST(Histogram, FlatFramesCountEverySiteInOneBin) {
         EXPECT_EQ(h.samples, all);
         // Rows are counted in pairs: every stride-th pair.
         uint64_t rows = 0;
-        for (int y = 0; y < c.size.height; ++y) rows += (y / 2) % h.stride == 0;
+        for (int y = 0; y < c.size.height; ++y)
+            rows += (y / 2) % h.stride == 0;
         EXPECT_EQ(h.counted, rows * uint64_t(c.size.width));
         if (all <= aids::kHistogramSamples) {
             EXPECT_EQ(h.stride, 1);
@@ -42,13 +45,15 @@ TEST(Histogram, FlatFramesCountEverySiteInOneBin) {
         uint64_t expect[3] = {0, 0, 0};
         for (int y = 0; y < c.size.height; ++y) {
             if ((y / 2) % h.stride) continue;
-            for (int x = 0; x < c.size.width; ++x) ++expect[aids::site_colour(x, y)];
+            for (int x = 0; x < c.size.width; ++x)
+                ++expect[aids::site_colour(x, y)];
         }
         const int b = Histogram::bin(v, top);
         for (int s = 0; s < 3; ++s) {
             EXPECT_EQ(h.count[size_t(s)][size_t(b)], expect[s]) << "site " << s;
             uint64_t sum = 0;
-            for (uint32_t k : h.count[size_t(s)]) sum += k;
+            for (uint32_t k : h.count[size_t(s)])
+                sum += k;
             EXPECT_EQ(sum, expect[s]) << "site " << s << ": counts outside bin " << b;
         }
         EXPECT_EQ(h.highest, v);
