@@ -474,13 +474,13 @@ void scan_mosaic(const cv::Mat &mosaic, cv::Rect area, int top, bool want_counts
 
 namespace {
 
+// Mosaic rows y_begin..y_end; the picture rows each paints are its own
+// when the range starts and ends on a cell boundary.
 template <typename T>
 void paint_rows(const cv::Mat &mosaic, int top, const std::vector<uint8_t> &sat_rows, cv::Mat &picture,
-                cv::Point offset) {
+                cv::Point offset, int y_begin, int y_end) {
     const cv::Vec3b colour{uint8_t(kWarningColour[0]), uint8_t(kWarningColour[1]),
                            uint8_t(kWarningColour[2])};
-    // Mosaic rows and columns that the picture shows.
-    const int y_begin = std::max(0, offset.y), y_end = std::min(mosaic.rows, offset.y + picture.rows);
     const int x_begin = std::max(0, offset.x), x_end = std::min(mosaic.cols, offset.x + picture.cols);
     constexpr int kChunk = 32;
     for (int y = y_begin; y < y_end; ++y) {
@@ -516,15 +516,39 @@ void paint_rows(const cv::Mat &mosaic, int top, const std::vector<uint8_t> &sat_
     }
 }
 
+template <typename T>
+void paint_area(const cv::Mat &mosaic, int top, const std::vector<uint8_t> &sat_rows, cv::Mat &picture,
+                cv::Point offset) {
+    // Mosaic rows that the picture shows.
+    const int y_begin = std::max(0, offset.y), y_end = std::min(mosaic.rows, offset.y + picture.rows);
+    if (y_end <= y_begin) return;
+    const uint64_t samples = uint64_t(y_end - y_begin) * uint64_t(picture.cols);
+    // As the scan: a large picture is shared among up to four threads, in
+    // whole 2 x 2 cells so that no two paint the same pixel.
+    const int threads = samples >= (uint64_t(1) << 21) ? std::clamp(omp_get_max_threads(), 1, 4) : 1;
+    if (threads == 1) {
+        paint_rows<T>(mosaic, top, sat_rows, picture, offset, y_begin, y_end);
+        return;
+    }
+    const int first_cell = y_begin / 2, cells = (y_end + 1) / 2 - first_cell;
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num(), n = omp_get_num_threads();
+        const int a = 2 * (first_cell + int(int64_t(cells) * t / n));
+        const int b = 2 * (first_cell + int(int64_t(cells) * (t + 1) / n));
+        paint_rows<T>(mosaic, top, sat_rows, picture, offset, std::max(a, y_begin), std::min(b, y_end));
+    }
+}
+
 } // namespace
 
 void paint_saturated(const cv::Mat &mosaic, int top, const std::vector<uint8_t> &sat_rows, cv::Mat &picture,
                      cv::Point offset) {
     if (mosaic.empty() || picture.empty() || picture.type() != CV_8UC3 || mosaic.channels() != 1) return;
     if (mosaic.depth() == CV_16U)
-        paint_rows<uint16_t>(mosaic, std::min(top, 65535), sat_rows, picture, offset);
+        paint_area<uint16_t>(mosaic, std::min(top, 65535), sat_rows, picture, offset);
     else if (mosaic.depth() == CV_8U)
-        paint_rows<uint8_t>(mosaic, std::min(top, 255), sat_rows, picture, offset);
+        paint_area<uint8_t>(mosaic, std::min(top, 255), sat_rows, picture, offset);
 }
 
 std::optional<SensorTiming> sensor_timing(int fps, int base_lines, int frame_length, int exposure) {
@@ -568,11 +592,12 @@ class TextCache {
         const int pad = edge;
         t.origin = cv::Point(pad, pad + size.height);
         cv::Mat mask = cv::Mat::zeros(size.height + base + 2 * pad, size.width + 2 * pad, CV_8UC1);
+        cv::Mat fill = mask.clone();
         cv::putText(mask, s, t.origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), edge, cv::LINE_8);
+        cv::putText(fill, s, t.origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), thick, cv::LINE_8);
+        mask.setTo(cv::Scalar(0), fill); // the outline only where the glyphs are not: each pixel once
         t.edge = runs(mask);
-        mask.setTo(cv::Scalar(0));
-        cv::putText(mask, s, t.origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), thick, cv::LINE_8);
-        t.fill = runs(mask);
+        t.fill = runs(fill);
         return texts_.emplace(std::move(key), std::move(t)).first->second;
     }
 
@@ -777,12 +802,7 @@ const cv::Mat &CaptureAids::zoom_view(const cv::Mat &zoom, const AidsFrame &fram
     Impl &im = *impl_;
     const cv::Point offset = frame.zoom ? frame.zoom->tl() : cv::Point(0, 0);
     cv::Mat base = zoom.clone();
-    if (saturation_ && !frame.mosaic.empty()) {
-        std::vector<uint8_t> rows;
-        Histogram h;
-        scan_mosaic(frame.mosaic, cv::Rect(offset, zoom.size()), frame.top, false, &h, &rows);
-        paint_saturated(frame.mosaic, frame.top, rows, base, offset);
-    }
+    if (saturation_ && !frame.mosaic.empty()) paint_saturated(frame.mosaic, frame.top, {}, base, offset);
     // A small zoom is enlarged (whole pixels) so that the figures fit and the
     // star's shape shows.
     const int k = std::clamp(480 / std::max(1, std::max(zoom.cols, zoom.rows)), 1, 8);
@@ -913,19 +933,18 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
 
     if (focus_) measure(frame, picture.size());
 
-    // One pass over the mosaic serves the histogram and the highlight.
+    // The histogram covers the zoom box when there is one, the highlight the
+    // whole picture. A whole-picture histogram's scan marks the rows that
+    // the highlight then looks at; else the highlight looks at every row in
+    // one pass of its own (a marking scan first would read the frame twice).
     const bool want_hist = histogram_ != HistogramMode::Off;
     if (have_mosaic && (want_hist || saturation_)) {
-        const cv::Rect area = (want_hist && frame.zoom) ? *frame.zoom : cv::Rect(0, 0, W, H);
-        if (saturation_ && area != cv::Rect(0, 0, W, H)) {
-            // The highlight covers the whole picture, the histogram the zoom.
-            Histogram whole;
-            scan_mosaic(frame.mosaic, cv::Rect(0, 0, W, H), frame.top, false, &whole, &im.sat_rows);
-            scan_mosaic(frame.mosaic, area, frame.top, true, &im.hist, nullptr);
-        } else {
-            scan_mosaic(frame.mosaic, area, frame.top, want_hist, &im.hist,
-                        saturation_ ? &im.sat_rows : nullptr);
-        }
+        const cv::Rect whole(0, 0, W, H);
+        const cv::Rect area = (want_hist && frame.zoom) ? *frame.zoom : whole;
+        const bool marked = want_hist && saturation_ && area == whole;
+        if (want_hist)
+            scan_mosaic(frame.mosaic, area, frame.top, true, &im.hist, marked ? &im.sat_rows : nullptr);
+        if (!marked) im.sat_rows.clear();
         if (saturation_) paint_saturated(frame.mosaic, frame.top, im.sat_rows, picture);
     }
 

@@ -194,6 +194,17 @@ void BM_ScanMosaic(benchmark::State &state) {
     }
 }
 
+void BM_PaintSaturated(benchmark::State &state) {
+    const int w = 4056, h = 3040;
+    const cv::Mat m(h, w, CV_8UC1, const_cast<uint8_t *>(frame_of(w, h).data()));
+    cv::Mat pic(h, w, CV_8UC3, cv::Scalar::all(0));
+    for (auto _ : state) {
+        aids::paint_saturated(m, 255, {}, pic);
+        benchmark::ClobberMemory();
+    }
+    state.counters["saturated_share_%"] = 100.0 * cv::countNonZero(m == 255) / double(m.total());
+}
+
 void BM_MeasureFocus(benchmark::State &state) {
     const int w = 4056, h = 3040;
     const cv::Mat m(h, w, CV_8UC1, const_cast<uint8_t *>(frame_of(w, h).data()));
@@ -213,6 +224,7 @@ BENCHMARK(BM_ViewerStepWithAids)
     ->MinTime(3.0);
 BENCHMARK(BM_OneAid)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ScanMosaic)->Arg(0)->Arg(1)->ArgName("counts")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaintSaturated)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeasureFocus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -137,6 +137,30 @@ TEST(Saturation, PaintsTheCellOfEachFullSample) {
     EXPECT_EQ(cv::countNonZero(zoom.reshape(1) == 255), 2); // B and R of one pixel
 }
 
+TEST(Saturation, LargePicturePaintsEveryCellOnce) {
+    // A full-size frame is painted by several threads in bands of cells:
+    // full samples on both rows of a cell, at band edges and at the borders.
+    cv::Mat mosaic(3040, 4056, CV_8UC1, cv::Scalar(40));
+    const cv::Point full[] = {{0, 0},      {4055, 3039}, {17, 759},   {18, 760},
+                              {101, 1519}, {101, 1520},  {2000, 2281}};
+    for (const cv::Point &p : full)
+        mosaic.at<uint8_t>(p) = 255;
+    cv::Mat pic(3040, 4056, CV_8UC3, cv::Scalar(0, 0, 0));
+    aids::paint_saturated(mosaic, 255, {}, pic);
+    cv::Mat expect(3040, 4056, CV_8UC3, cv::Scalar(0, 0, 0));
+    for (const cv::Point &p : full)
+        expect(cv::Rect(p.x & ~1, p.y & ~1, 2, 2)).setTo(aids::kWarningColour);
+    EXPECT_EQ(cv::norm(pic, expect, cv::NORM_INF), 0);
+
+    // Marked rows only: an unmarked row's full sample is left alone.
+    std::vector<uint8_t> rows(3040, 0);
+    rows[759] = 1;
+    pic.setTo(cv::Scalar(0, 0, 0));
+    aids::paint_saturated(mosaic, 255, rows, pic);
+    EXPECT_EQ(cv::countNonZero(pic.reshape(1)), 4 * 2); // one cell, B and R of four pixels
+    EXPECT_EQ(pic.at<cv::Vec3b>(758, 16), cv::Vec3b(255, 0, 255));
+}
+
 TEST(SensorTiming, FollowsTheProfilesLineTime) {
     // fps 30: line 33.33 us; exposure 1000 needs 1005 lines.
     auto t = aids::sensor_timing(30, 1000, 1000, 1000);
