@@ -641,7 +641,7 @@ struct Pen {
     TextCache &cache;
     double scale;
     int thick, line;
-    Pen(TextCache &c, int height, double per_line = 1.0 / 28) : cache(c) {
+    Pen(TextCache &c, int height, double per_line = 1.0 / 40) : cache(c) {
         line = std::max(12, int(height * per_line));
         scale = line / 30.0;
         thick = std::max(1, line / 14);
@@ -1031,7 +1031,7 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     }
 
     if (help_) {
-        const Pen small(im.text, H, 1.0 / 36);
+        const Pen small(im.text, H, 1.0 / 48);
         std::vector<KeyHelp> keys = setup_.keys;
         keys.push_back({"1", "focus figure of the zoomed star"});
         keys.push_back({"2", "histogram: linear, logarithmic, off"});

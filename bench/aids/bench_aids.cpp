@@ -5,8 +5,8 @@
 //   on     every aid on: focus figure and graph in the zoom picture,
 //          logarithmic histogram, saturation highlight, status panel,
 //          reticle on the zoom box and the key help
-// The three run interleaved frame by frame on the same frame, so that
-// they see the same machine; the counters are medians over the rounds
+// The three run interleaved frame by frame on the same frame, taking turns
+// at going first, so that they see the same machine; the counters are medians over the rounds
 // (and the fastest round of each), and the ratios on/off and off/plain.
 #include <algorithm>
 #include <atomic>
@@ -133,19 +133,22 @@ void BM_ViewerStepWithAids(benchmark::State &state) {
     Step plain(w, h, false), off(w, h, false), on(w, h, true);
     std::vector<double> tp, toff, ton, r_on, r_off;
     say_capture_begin(); // a lost match would print
+    int round = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        plain.frame(f, false);
-        benchmark::ClobberMemory();
-        const double a = ms_since(t0);
-        t0 = std::chrono::steady_clock::now();
-        off.frame(f, true);
-        benchmark::ClobberMemory();
-        const double b = ms_since(t0);
-        t0 = std::chrono::steady_clock::now();
-        on.frame(f, true);
-        benchmark::ClobberMemory();
-        const double c = ms_since(t0);
+        // The three take turns at going first, so that none always finds
+        // the caches as another left them.
+        double t[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const int which = (round + k) % 3;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (which == 0) plain.frame(f, false);
+            if (which == 1) off.frame(f, true);
+            if (which == 2) on.frame(f, true);
+            benchmark::ClobberMemory();
+            t[which] = ms_since(t0);
+        }
+        ++round;
+        const double a = t[0], b = t[1], c = t[2];
         tp.push_back(a), toff.push_back(b), ton.push_back(c);
         r_on.push_back(c / b), r_off.push_back(b / a);
     }
@@ -170,13 +173,18 @@ void BM_OneAid(benchmark::State &state) {
     Step off(w, h, false), on(w, h, false, k);
     std::vector<double> r;
     say_capture_begin();
+    bool on_first = false;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        off.frame(f, true);
-        const double a = ms_since(t0);
-        t0 = std::chrono::steady_clock::now();
-        on.frame(f, true);
-        r.push_back(ms_since(t0) - a);
+        double t[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const bool is_on = (k == 0) == on_first;
+            const auto t0 = std::chrono::steady_clock::now();
+            (is_on ? on : off).frame(f, true);
+            benchmark::ClobberMemory();
+            t[is_on] = ms_since(t0);
+        }
+        on_first = !on_first;
+        r.push_back(t[1] - t[0]);
     }
     say_capture_end();
     state.counters["extra_ms"] = median(r);
