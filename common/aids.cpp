@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <omp.h>
@@ -624,14 +625,21 @@ class TextCache {
 
 // Paints runs placed with their origin at `at`, clipped to the picture.
 void paint_runs(cv::Mat &img, const std::vector<TextCache::Run> &runs, cv::Point shift, cv::Scalar colour) {
-    const cv::Vec3b c{uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2])};
+    // Runs are copied from a row of the colour: a few wide stores instead of
+    // three byte stores a pixel.
+    thread_local std::vector<uint8_t> pattern;
+    const uint8_t c[3] = {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2])};
+    if (pattern.size() < size_t(img.cols) * 3 || pattern[0] != c[0] || pattern[1] != c[1] ||
+        pattern[2] != c[2]) {
+        pattern.resize(size_t(img.cols) * 3);
+        for (size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = c[i % 3];
+    }
     for (const auto &r : runs) {
         const int y = r.row + shift.y;
         if (y < 0 || y >= img.rows) continue;
         const int x0 = std::max(0, r.col + shift.x), x1 = std::min(img.cols, r.col + shift.x + r.length);
-        cv::Vec3b *p = img.ptr<cv::Vec3b>(y);
-        for (int x = x0; x < x1; ++x)
-            p[x] = c;
+        if (x1 > x0) std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3, pattern.data(), size_t(x1 - x0) * 3);
     }
 }
 
