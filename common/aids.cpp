@@ -158,11 +158,14 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     s.subtract(bg);
 
     // The brightest object: the highest 3 x 3 mean, well above the noise
-    // (a 3 x 3 mean of sky alone has a third of its noise).
+    // (a 3 x 3 mean of sky alone has a third of its noise). Its peak must lie
+    // in the inner part of the box: a star that the box's edge cuts is a
+    // neighbour of the one selected, and its figures would be wrong.
     double best = -1e300;
     int px = 0, py = 0;
-    for (int y = 1; y + 1 < s.h; ++y)
-        for (int x = 1; x + 1 < s.w; ++x) {
+    const int edge = std::max(1, std::min(s.w, s.h) / 8);
+    for (int y = edge; y + edge < s.h; ++y)
+        for (int x = edge; x + edge < s.w; ++x) {
             double m = 0;
             for (int j = -1; j <= 1; ++j)
                 for (int i = -1; i <= 1; ++i)
@@ -311,10 +314,12 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
             s.d[i] *= scale[s.site[i]];
         if (!centroid()) return std::nullopt;
     }
+    // The fitted centre weighs each sample by the profile, so the sky's
+    // noise far out moves it less than it moves the flux-weighted centroid.
+    if (fit_ok) cx = fx, cy = fy;
 
-    // Half-flux diameter from the curve of growth: each sample spread over
-    // its pixel (kSub x kSub points), the radius where half the aperture's
-    // flux lies inside.
+    // Half-flux diameter from the curve of growth round the centre: the
+    // radius where half the aperture's flux lies inside.
     const double bin = 0.02;
     std::vector<double> growth(size_t(R / bin) + 2, 0.0);
     double total = 0;

@@ -94,6 +94,24 @@ TEST(FocusMeasure, BrightestOfTwoStarsIsMeasured) {
     EXPECT_NEAR(f->y, 50.6, 0.2);
 }
 
+TEST(FocusMeasure, BrighterStarCutByTheBoxEdgeIsNotTaken) {
+    // The selected star in the middle of the box, a saturated neighbour
+    // whose core lies on the box's last columns.
+    StarSpec selected{1.6, 40.3, 37.6, 150, 100, 3, 1023};
+    cv::Mat m = render(selected);
+    for (int y = 0; y < m.rows; ++y)
+        for (int x = 0; x < m.cols; ++x) {
+            const double r2 = (x - 78.5) * (x - 78.5) + (y - 60.2) * (y - 60.2);
+            m.at<uint16_t>(y, x) =
+                uint16_t(std::min(1023.0, m.at<uint16_t>(y, x) + 2000 * std::exp(-r2 / 3)));
+        }
+    const auto f = aids::measure_focus(m, cv::Rect(8, 6, 72, 64), 1023);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_NEAR(f->x, 40.3, 0.15);
+    EXPECT_NEAR(f->y, 37.6, 0.15);
+    EXPECT_FALSE(f->saturated);
+}
+
 TEST(FocusMeasure, SaturatedStarIsFlaggedWithItsClippedPeak) {
     for (int top : {1023, 255}) {
         SCOPED_TRACE(top);
