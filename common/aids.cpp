@@ -788,17 +788,45 @@ std::string size_text(uint64_t bytes) {
     return fmt("%.0f kB", b / 1e3);
 }
 
+// The last half-flux diameters in area, oldest at the left, the smallest
+// marked and written above.
+void draw_history(cv::Mat &img, cv::Rect area, const std::deque<double> &h, size_t capacity, const Pen &pen) {
+    if (h.size() < 2 || area.width < 8 || area.height < 8) return;
+    const double lo = *std::min_element(h.begin(), h.end());
+    const double hi = *std::max_element(h.begin(), h.end());
+    const double span = std::max(hi - lo, 1e-6);
+    const int bottom = area.y + area.height;
+    std::vector<cv::Point> pts;
+    size_t best = 0;
+    for (size_t i = 0; i < h.size(); ++i) {
+        if (h[i] <= h[best]) best = i;
+        pts.emplace_back(int(area.x + 2 + double(i) * (area.width - 4) / double(capacity - 1)),
+                         int(bottom - (h[i] - lo) / span * (area.height - 4)));
+    }
+    const int t = std::max(1, area.height / 60);
+    cv::polylines(img, pts, false, kAidColour, t, t == 1 ? cv::LINE_AA : cv::LINE_8);
+    cv::circle(img, pts[best], 3 * t, kWarningColour, -1);
+    pen.text(img, fmt("min %.2f", lo), {area.x + 4, area.y}, kAidColour);
+}
+
+// Where the focus figure is measured without a zoom box: a square in the
+// middle of the picture, where a user centres the star to focus on.
+cv::Rect centre_box(cv::Size picture) {
+    const int side = std::clamp(std::min(picture.width, picture.height) / 6,
+                                std::min(64, std::min(picture.width, picture.height)), 400);
+    return cv::Rect((picture.width - side) / 2, (picture.height - side) / 2, side, side);
+}
+
 } // namespace
 
 void CaptureAids::measure(const AidsFrame &frame, cv::Size picture) {
     if (measured_) return;
     measured_ = true;
-    if (!focus_ || !frame.zoom || frame.mosaic.empty()) {
+    if (!focus_ || frame.mosaic.empty()) {
         focus_figure_.reset();
         return;
     }
-    (void)picture;
-    focus_box_ = *frame.zoom;
+    focus_box_ = frame.zoom ? *frame.zoom : centre_box(picture);
     focus_figure_ = measure_focus(frame.mosaic, focus_box_, frame.top, true);
     if (focus_figure_) {
         hfd_history_.push_back(focus_figure_->hfd);
@@ -825,7 +853,7 @@ const cv::Mat &CaptureAids::zoom_view(const cv::Mat &zoom, const AidsFrame &fram
         im.zoom_copy = base;
     if (!focus_) return im.zoom_copy;
 
-    measure(frame, zoom.size());
+    measure(frame, frame.mosaic.size());
     cv::Mat &z = im.zoom_copy;
     const Pen pen(im.text, std::max(z.rows, 240), 1.0 / 16);
     const auto &f = focus_figure_;
@@ -846,24 +874,8 @@ const cv::Mat &CaptureAids::zoom_view(const cv::Mat &zoom, const AidsFrame &fram
     } else {
         pen.text(z, "no star", {4, y}, kAidColour);
     }
-    // The last half-flux diameters, oldest at the left; the smallest marked.
-    if (hfd_history_.size() >= 2) {
-        const int gh = std::max(24, z.rows / 4), gy = z.rows - 2;
-        const double lo = *std::min_element(hfd_history_.begin(), hfd_history_.end());
-        const double hi = *std::max_element(hfd_history_.begin(), hfd_history_.end());
-        const double span = std::max(hi - lo, 1e-6);
-        std::vector<cv::Point> pts;
-        size_t best = 0;
-        for (size_t i = 0; i < hfd_history_.size(); ++i) {
-            const double v = hfd_history_[i];
-            if (v <= hfd_history_[best]) best = i;
-            pts.emplace_back(int(2 + double(i) * (z.cols - 4) / (kFocusHistory - 1)),
-                             int(gy - (v - lo) / span * (gh - 4)));
-        }
-        cv::polylines(z, pts, false, kAidColour, 1, cv::LINE_AA);
-        cv::circle(z, pts[best], 3, kWarningColour, -1);
-        pen.text(z, fmt("min %.2f", lo), {4, gy - gh}, kAidColour);
-    }
+    const int gh = std::max(24, z.rows / 4);
+    draw_history(z, cv::Rect(0, z.rows - gh - 2, z.cols, gh), hfd_history_, kFocusHistory, pen);
     return z;
 }
 
@@ -1033,8 +1045,28 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     }
 
     if (focus_ && !frame.zoom) {
-        pen.text(picture, "focus: select a star", {W / 320 + 1, H - H / 32 - (want_hist ? 0 : 0)},
-                 kAidColour);
+        // No zoom window: the centre square, its figures below it.
+        const cv::Rect box = centre_box(picture.size());
+        const int t = std::max(1, H / 480);
+        cv::rectangle(picture, box, kAidColour, t, cv::LINE_8);
+        int y = std::min(H - 2, box.y + box.height + pen.line + t);
+        const auto &f = focus_figure_;
+        if (f) {
+            const cv::Point c(int(std::lround(f->x)), int(std::lround(f->y)));
+            cv::circle(picture, c, std::max(2, int(std::lround(f->hfd / 2))), kAidColour, t, cv::LINE_8);
+            pen.text(picture,
+                     fmt("HFD %.2f FWHM %s", f->hfd, f->fwhm_valid ? fmt("%.2f", f->fwhm).c_str() : "-"),
+                     {box.x, y}, kAidColour);
+            y += pen.line;
+            pen.text(picture, fmt("peak %.0f%s", f->peak, f->saturated ? " SATURATED" : ""), {box.x, y},
+                     f->saturated ? kWarningColour : kAidColour);
+        } else {
+            pen.text(picture, "no star", {box.x, y}, kAidColour);
+        }
+        y += pen.line / 2;
+        draw_history(picture,
+                     cv::Rect(box.x, y + pen.line, std::min(W - box.x, 2 * box.width), box.height / 2),
+                     hfd_history_, kFocusHistory, pen);
     } else if (focus_ && focus_figure_) {
         // The figure beside the zoom box too, for a zoom window out of sight.
         const cv::Rect &z = *frame.zoom;

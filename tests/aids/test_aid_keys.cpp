@@ -144,10 +144,14 @@ TEST(AidKeys, FocusAidMeasuresTheZoomedStarAndKeepsItsHistory) {
     EXPECT_NEAR(a.last_focus()->hfd, 2.3548 * 1.5, 0.05 * 2.3548 * 1.5);
     EXPECT_EQ(a.focus_history().size(), CaptureAids::kFocusHistory);
 
-    // No selection, then an empty box: no figure, no entry, no crash.
+    // No selection: the square in the middle of the picture is measured.
     cv::Mat pic = s.picture.clone();
     a.draw_main(pic, s.frame(false));
-    EXPECT_FALSE(a.last_focus().has_value());
+    ASSERT_TRUE(a.last_focus().has_value());
+    EXPECT_NEAR(a.last_focus()->x, 160.3, 0.1);
+    EXPECT_FALSE(same(pic, s.picture));
+
+    // A box of sky alone: no figure, no entry, no crash.
     aids::AidsFrame sky{cv::Mat(240, 320, CV_16UC1, cv::Scalar(200)), 1023, s.box};
     a.zoom_view(zoom, sky);
     a.draw_main(pic, sky);
