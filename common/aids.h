@@ -53,7 +53,7 @@ constexpr int kExposureMargin = 5;
 inline int site_colour(int x, int y) { return (y & 1) + (x & 1); }
 
 struct FocusFigure {
-    double x = 0, y = 0; // centroid, picture pixels (pixel i's centre is at i)
+    double x = 0, y = 0; // centre (fitted, else centroid), picture pixels; pixel i's centre is at i
     double hfd = 0;      // half-flux diameter, pixels
     double fwhm = 0;     // full width at half maximum of a fitted Gaussian, pixels
     bool fwhm_valid = false;
@@ -64,10 +64,12 @@ struct FocusFigure {
 };
 
 // Measures the brightest object in box of a one-channel picture (CV_8UC1
-// or CV_16UC1; top = the highest value the data can hold). mosaic: the
-// picture is an RGGB mosaic, whose site colours get their own sky level
-// and are scaled to the same star flux. No figure when the box (clipped to
-// the picture) is smaller than 8 x 8 or holds nothing above the sky noise.
+// or CV_16UC1; top = the highest value the data can hold) whose peak lies
+// in the box's inner part (an eighth of its smaller side in from the
+// edges). mosaic: the picture is an RGGB mosaic, whose site colours get
+// their own sky level and are scaled to one profile. No figure when the
+// box (clipped to the picture) is smaller than 8 x 8 or holds nothing above
+// the sky noise.
 std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, int top, bool mosaic = true);
 
 // Sample counts of a mosaic by site colour, 256 bins over 0..top.
