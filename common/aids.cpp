@@ -1032,7 +1032,9 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         while (im.frame_times.size() > 31)
             im.frame_times.pop_front();
         const auto now = im.frame_times.back();
-        if (status_text_.empty() || timing_stale_ || now - im.status_at >= std::chrono::milliseconds(500)) {
+        // Renewed twice a second, and at once when the first rate can be given.
+        if (status_text_.empty() || timing_stale_ || im.frame_times.size() == 2 ||
+            now - im.status_at >= std::chrono::milliseconds(500)) {
             status_text_ = make_status_lines();
             im.status_at = now;
         }

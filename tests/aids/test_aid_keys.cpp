@@ -189,7 +189,8 @@ TEST(AidKeys, StatusShowsDropsAndSensorTiming) {
     EXPECT_TRUE(has("exposure 1000 lines = 33.333 ms"));
     EXPECT_TRUE(has("frame 1005 lines = 33.500 ms"));
     EXPECT_TRUE(has("sensor 29.85 fps"));
-    EXPECT_EQ(reads, 1); // read once when switched on
+    EXPECT_TRUE(has("fps measured")); // from the second frame on
+    EXPECT_EQ(reads, 1);              // read once when switched on
 
     // A program key may change the registers: read again after it.
     camera = 4;
