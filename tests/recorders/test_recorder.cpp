@@ -98,9 +98,10 @@ class Recorder : public ::testing::Test {
         cam.stop_process = 0;
         fs::remove_all(dir_);
     }
-    void start(const RecorderVariant &v, int count, int magnification = 0, const std::string &prefix = "") {
+    void start(const RecorderVariant &v, int count, int magnification = 0, const std::string &prefix = "",
+               bool ser = false) {
         ASSERT_TRUE(
-            recorder_setup(v, prefix.empty() ? dir_ + "/clip" : prefix, count, magnification, kW, kH));
+            recorder_setup(v, prefix.empty() ? dir_ + "/clip" : prefix, count, magnification, kW, kH, ser));
         rec.show_window = false;
         rec.stream = StreamControl{fake_stop, fake_start};
     }
@@ -109,13 +110,18 @@ class Recorder : public ::testing::Test {
         rec.keys.ExpStatus = 0;
         return feed(count, value, w, h);
     }
-    std::string feed(int count, uint8_t value = 64, int w = kW, int h = kH) {
+    // step: added to the value from frame to frame (each frame its own).
+    std::string feed(int count, uint8_t value = 64, int w = kW, int h = kH, int step = 0) {
         say_capture_begin();
         for (int i = 0; i < count; ++i) {
             if (i > 0) usleep(200); // a burst spans some time: its rate is finite
-            fame_preprocess(nullptr, make_frame(w, h, value));
+            fame_preprocess(nullptr, make_frame(w, h, uint8_t(value + i * step)));
         }
         return say_capture_end();
+    }
+    std::string ser(int number) const {
+        std::string c = clip(number);
+        return c.substr(0, c.size() - 4) + ".ser";
     }
     std::string clip(int number) const { return dir_ + "/clip_" + clip_suffix(number); }
     static std::string clip_suffix(int number) {
@@ -224,13 +230,21 @@ TEST_F(Recorder, FailuresReleaseTheBurstAndTheNextRecordingStartsAtSlotZero) {
         int stop_code, start_code;
         bool bad_prefix, odd_frame;
         const char *line;
-        int starts; // restarts of streaming
+        int starts;        // restarts of streaming
+        bool keys_to_main; // frames may not come: main reads the keys
     };
     const Case cases[] = {
-        {"stop fails", 0x12, 0, false, false, "Can not stop streaming. 12\n", 0},
-        {"writer fails", 0, 0, true, false, "OpenCV Error: VideoWriter\n", 1},
-        {"frame size differs", 0, 0, false, true, "Frame size 32 x 24 differs from the profile's 64 x 48", 1},
-        {"restart fails", 0, 0x5, false, false, "Can not start streaming. 5\n", 1},
+        // The camera may have stopped all the same: streaming is asked for
+        // again and the state said in one line.
+        {"stop fails", 0x12, 0, false, false,
+         "Can not stop streaming. 12\nBurst discarded; streaming restarted, back to the preview.\n", 1, true},
+        {"stop and restart fail", 0x12, 0x5, false, false,
+         "Can not stop streaming. 12\nBurst discarded; streaming could not be restarted (5): q ends the run.\n", 1,
+         true},
+        {"writer fails", 0, 0, true, false, "OpenCV Error: VideoWriter\n", 1, false},
+        {"frame size differs", 0, 0, false, true, "Frame size 32 x 24 differs from the profile's 64 x 48", 1,
+         false},
+        {"restart fails", 0, 0x5, false, false, "Can not start streaming. 5\n", 1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,11 +259,14 @@ TEST_F(Recorder, FailuresReleaseTheBurstAndTheNextRecordingStartsAtSlotZero) {
         EXPECT_EQ(cam.frame_count.load(), 0);
         EXPECT_EQ(rec.keys.ExpStatus, 1);
         EXPECT_EQ(cam.stop_process.load(), 0); // none of these ends the run
+        EXPECT_EQ(rec.keys_by_main.load(), c.keys_to_main);
+        EXPECT_FALSE(recorder_wait_done()); // main goes on waiting (and reads keys)
         const bool wrote = std::string(c.what) == "restart fails";
         EXPECT_EQ(fs::exists(clip(1)), wrote);
         // The number was taken at the end of the recording: the next is 0002.
         fake.stop_code = 0;
         record(3);
+        EXPECT_EQ(rec.keys_by_main.load(), c.start_code != 0); // a frame came: the keys are the callback's
         if (!c.bad_prefix) {
             EXPECT_EQ(read_clip(clip(2)).frames, 3);
         }
@@ -344,4 +361,102 @@ TEST(RecorderDrop, EndsTheSession) {
     EXPECT_EQ(say_capture_end(), "Frame dropped by camera.\n");
     EXPECT_EQ(cam.stop_process.load(), 1);
     cam.stop_process = 0;
+}
+
+namespace {
+
+// The SER beside a clip: count frames of kW x kH, frame i all value + i,
+// time stamps increasing within [from, to].
+void expect_ser(const std::string &path, int count, int value, int64_t from, int64_t to) {
+    SerReader r;
+    std::string why;
+    ASSERT_TRUE(r.open(path, &why)) << path << ": " << why;
+    EXPECT_EQ(r.header().colour, SER_BAYER_RGGB);
+    EXPECT_EQ(r.header().width, 64);
+    EXPECT_EQ(r.header().height, 48);
+    EXPECT_EQ(r.header().instrument, "IMX219");
+    ASSERT_EQ(r.frames(), count);
+    ASSERT_EQ(r.timestamps().size(), size_t(count));
+    EXPECT_EQ(r.header().start_utc, r.timestamps()[0]);
+    std::vector<uint8_t> f;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(r.read_frame(i, f));
+        EXPECT_EQ(f, std::vector<uint8_t>(f.size(), uint8_t(value + i))) << i;
+        EXPECT_GE(r.timestamps()[i], i ? r.timestamps()[i - 1] + 1 : from) << i;
+        EXPECT_LE(r.timestamps()[i], to);
+    }
+}
+
+} // namespace
+
+TEST_F(Recorder, SerBesideEachClipHoldsTheRawFramesAsDelivered) {
+    cam.model_name = "IMX219";
+    // Buffered: the burst goes to the SER with streaming stopped, before
+    // the pass frees it.
+    start(kReelCap, 3, 0, "", true);
+    int64_t from = ser_ticks_now();
+    rec.keys.ExpStatus = 0;
+    std::string out = feed(3, 10, kW, kH, 1);
+    expect_ser(ser(1), 3, 10, from, ser_ticks_now());
+    EXPECT_NE(out.find("stop streaming\nSaved " + ser(1) + " (3 frames)\n\rEncoding   0%"), std::string::npos)
+        << out;
+    EXPECT_EQ(read_clip(clip(1)).frames, 3); // the clip as without --ser
+    recorder_release();
+
+    // Paced: frames as they come; the file is finished at "PAUSE", and a
+    // clip still open when the run ends is finished with what it holds.
+    start(kReelCapPace, 3, 25, "", true);
+    from = ser_ticks_now();
+    rec.keys.ExpStatus = 0;
+    out = feed(3, 50, kW, kH, 2);
+    EXPECT_NE(out.find("frame_count = 3\nSaved " + ser(1) + " (3 frames)\nPAUSE\n"), std::string::npos) << out;
+    SerReader r;
+    ASSERT_TRUE(r.open(ser(1), nullptr));
+    std::vector<uint8_t> f;
+    ASSERT_TRUE(r.read_frame(2, f));
+    EXPECT_EQ(f[0], 54);
+    rec.keys.ExpStatus = 0;
+    from = ser_ticks_now();
+    feed(2, 7, kW, kH, 1);
+    say_capture_begin();
+    recorder_release();
+    EXPECT_EQ(say_capture_end(), "Saved " + ser(2) + " (2 frames)\n");
+    expect_ser(ser(2), 2, 7, from, ser_ticks_now());
+    EXPECT_EQ(read_clip(clip(2)).frames, 2);
+    cam.model_name = nullptr;
+}
+
+TEST_F(Recorder, SerAndClipFailEachOnItsOwn) {
+    cam.model_name = "IMX219";
+    struct Case {
+        const RecorderVariant *v;
+        const char *blocked; // a folder in the way of this name
+    };
+    const Case cases[] = {{&kReelCap, ".ser"}, {&kReelCap, ".avi"}, {&kReelCapPace, ".ser"}, {&kReelCapPace, ".avi"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.v->paced ? "paced " : "burst ") + c.blocked);
+        const bool ser_blocked = std::string(c.blocked) == ".ser";
+        const std::string in_the_way = ser_blocked ? ser(1) : clip(1);
+        fs::create_directory(in_the_way);
+        start(*c.v, 3, 25, "", true);
+        rec.keys.ExpStatus = 0;
+        const std::string out = feed(3, 20, kW, kH, 1);
+        if (ser_blocked) {
+            EXPECT_NE(out.find("Can not write " + ser(1) + ": Is a directory\n"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+            EXPECT_EQ(read_clip(clip(1)).frames, 3);
+        } else {
+            EXPECT_NE(out.find("OpenCV Error: VideoWriter"), std::string::npos) << out;
+            EXPECT_NE(out.find("Saved " + ser(1) + " (3 frames)\n"), std::string::npos) << out;
+            expect_ser(ser(1), 3, 20, 0, INT64_MAX);
+        }
+        // Nothing half-written is left beside them.
+        for (const auto &e : fs::directory_iterator(dir_))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        recorder_release();
+        fs::remove_all(in_the_way);
+        fs::remove(ser(1));
+        fs::remove(clip(1));
+    }
+    cam.model_name = nullptr;
 }
