@@ -23,6 +23,12 @@ constexpr int kExitBadArgument = 1;
 // has come for this long.
 constexpr double kKeysByMainAfter = 0.2;
 
+// The 2 ms key wait of the preview.
+int read_key() {
+    if (rec.wait_key) return rec.wait_key(2);
+    return rec.show_window ? ui::wait_key(2) : -1;
+}
+
 // --- SER files beside the clips ---------------------------------------------
 
 SerHeader ser_header(int width, int height, int64_t start_utc) {
@@ -82,19 +88,14 @@ void hand_keys_to_main() {
 void key_by_main() {
     std::unique_lock<std::mutex> lock(rec.callback_lock, std::try_to_lock);
     if (!lock.owns_lock() || !rec.keys_by_main.load()) return;
-    const int key = rec.show_window ? ui::wait_key(2) : -1;
-    recorder_key(cam.handle, key, rec.keys, rec.variant->keys);
+    recorder_key(cam.handle, read_key(), rec.keys, rec.variant->keys);
 }
 
 void show_and_read_key(tova_handle_t handle, const FrameRecord &frame) {
     std::string text = format_name(rec.variant->overlay, cam.aGain, cam.dGain, cam.coarse_integration_time);
     draw_overlay(rec.RGBImg, text, rec.font, overlay_origin(frame.width, frame.height));
-    int key = -1;
-    if (rec.show_window) {
-        ui::imshow(kWindow, rec.RGBImg);
-        key = ui::wait_key(2);
-    }
-    recorder_key(handle, key, rec.keys, rec.variant->keys);
+    if (rec.show_window) ui::imshow(kWindow, rec.RGBImg);
+    recorder_key(handle, read_key(), rec.keys, rec.variant->keys);
 }
 
 void preview(tova_handle_t handle, const FrameRecord &frame) {

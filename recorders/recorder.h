@@ -50,6 +50,7 @@ struct RecorderState {
     cv::Mat BayerImg, RGBImg;
     OverlayFont font;
     bool show_window = true; // false in tests: no window layer
+    int (*wait_key)(int delay_ms) = nullptr; // tests: their keys (null: the window's)
     AviWriter VideoWriter;   // the open paced clip
     StreamControl stream;
     // Who owns the end of the session: 0 nobody, 1 the encoder (streaming

@@ -26,9 +26,14 @@ def test_plays_in_passes_until_q(tmp_path, run_program):
 
 
 def test_what_cannot_be_played_is_named(tmp_path):
+    import os
+
     missing = tmp_path / "none.avi"
     junk = tmp_path / "junk.avi"
     junk.write_text("not a clip")
+    fifo = tmp_path / "fifo.avi"
+    os.mkfifo(fifo)  # nobody writes it: the player must not wait for one
+    assert run([bin_path("ClipPlayer"), fifo], timeout=20) == (1, f"Can not open video {fifo}\n")
     assert run([bin_path("ClipPlayer"), missing], timeout=20) == (1, f"Can not open video {missing}\n")
     assert run([bin_path("ClipPlayer"), junk], timeout=20) == (1, f"Can not open video {junk}\n")
     assert run([bin_path("ClipPlayer")], timeout=20) == (1, f"Usage: {bin_path('ClipPlayer')} video_file\n")

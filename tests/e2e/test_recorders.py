@@ -274,3 +274,37 @@ def test_star_field_clip_decodes_clean_with_either_writer(make_profile, tmp_path
     assert (frames, w, h, codec) == (40, 640, 480, "mjpeg")
     assert clip_fps == pytest.approx(rate, rel=1e-3 if rate < 600 else 1e-3 + 0.5 / rate)
     assert frames_of(clip, 640, 480).std() > 1  # a picture, not a flat field
+
+
+def nested_lists(depth):
+    """An AVI whose LIST chunks nest depth deep, each holding the next."""
+    body = b""
+    size = 4
+    sizes = []
+    for _ in range(depth):
+        sizes.append(size)
+        size += 12
+    for n in reversed(sizes):
+        body += b"LIST" + n.to_bytes(4, "little") + b"movi"
+    return b"RIFF" + (len(body) + 4).to_bytes(4, "little") + b"AVI " + body
+
+
+def test_jpeg_check_refuses_what_it_cannot_check(tmp_path):
+    import os
+
+    fifo = tmp_path / "fifo.avi"
+    os.mkfifo(fifo)  # nobody writes it: checking must not wait for a writer
+    deep = tmp_path / "deep.avi"
+    deep.write_bytes(nested_lists(400000))
+    shallow = tmp_path / "shallow.avi"
+    shallow.write_bytes(nested_lists(3))
+    tool = bin_path("jpeg_check")
+    cases = [
+        ([], 2, f"Usage: {tool} CLIP...\n"),
+        ([fifo], 1, f"{fifo}: not a regular file, skipped\n"),
+        ([deep], 1, f"{deep}: malformed: lists nested deeper than 32\n"),
+        ([shallow], 1, f"{shallow}: no video frames\n"),
+        ([fifo, shallow], 1, f"{fifo}: not a regular file, skipped\n{shallow}: no video frames\n"),
+    ]
+    for argv, status, out in cases:
+        assert run([tool, *argv], timeout=20) == (status, out), argv

@@ -276,6 +276,29 @@ TEST_F(Recorder, FailuresReleaseTheBurstAndTheNextRecordingStartsAtSlotZero) {
     }
 }
 
+TEST_F(Recorder, AfterAFailedStopWithoutFramesMainReadsTheKeysAndQEnds) {
+    start(kReelCap, 2);
+    fake.stop_code = 0x56;
+    fake.start_code = 0x7; // and no frame comes any more
+    record(2);
+    static int keys_read = 0;
+    keys_read = 0;
+    rec.wait_key = [](int delay) {
+        EXPECT_EQ(delay, 2);
+        return ++keys_read == 3 ? int('q') : -1;
+    };
+    say_capture_begin();
+    EXPECT_FALSE(recorder_wait_done()); // right after the failure the callback may still come
+    EXPECT_EQ(keys_read, 0);
+    usleep(250000);
+    bool done = false;
+    for (int i = 0; i < 5 && !done; ++i) done = recorder_wait_done();
+    EXPECT_EQ(say_capture_end(), "Quit\n");
+    EXPECT_TRUE(done);
+    EXPECT_EQ(keys_read, 3);
+    rec.wait_key = nullptr;
+}
+
 TEST_F(Recorder, StopDuringThePassClosesTheClipAndEndsTheRun) {
     start(kReelCap, 4);
     fake.stop_request_at_stop = true;
