@@ -1,12 +1,16 @@
 #include "recorder.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "encoder.h"
 #include "lifecycle.h"
 #include "mosaic.h"
 #include "names.h"
+#include "outfile.h"
 #include "say.h"
 #include "window.h"
 
@@ -19,6 +23,7 @@ const char *const kWindow = "Tova Viewer";
 // "Memory Exhausted." ends the program with -1, which the shell sees as 255.
 constexpr int kExitMemoryExhausted = 255;
 constexpr int kExitBadArgument = 1;
+constexpr int kExitBadOption = 2; // as for an unknown option
 // After a failed stop or restart, main takes over the keys once no frame
 // has come for this long.
 constexpr double kKeysByMainAfter = 0.2;
@@ -66,17 +71,53 @@ void add_to_ser(SerWriter &w, const FrameRecord &f, int64_t arrival) {
 
 // The burst's raw frames, before the encoder frees them. A stop request
 // cuts the file short after the current frame; it is still whole.
-void write_burst_ser(const std::string &clip) {
+void write_burst_ser(const std::string &clip, int n, int64_t start) {
     SerWriter w;
-    if (!w.open(ser_name_for(clip), ser_header(rec.BayerImg.cols, rec.BayerImg.rows, rec.arrivals[0]))) {
+    if (!w.open(ser_name_for(clip), ser_header(rec.BayerImg.cols, rec.BayerImg.rows, start))) {
         say_ser_failure(w);
         return;
     }
-    for (int i = 0; i < rec.WaitMaxCount && w.is_open(); ++i) {
+    for (int i = 0; i < n && w.is_open(); ++i) {
         add_to_ser(w, *rec.frame_buffer[i], rec.arrivals[size_t(i)]);
         if (cam.stop_process.load() != 0) break;
     }
     if (w.is_open()) finish_ser(w);
+}
+
+// --- Keeping the sharpest frames of a burst ----------------------------------
+
+// Scores the burst, writes the sidecar beside the clip, releases the frames
+// not kept and moves the kept ones (and their arrival times) to the front
+// of the burst in time order. Returns how many are kept.
+int keep_best_frames(const std::string &clip) {
+    const int n = rec.WaitMaxCount;
+    std::vector<double> scores(size_t(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        const FrameRecord &f = *rec.frame_buffer[i];
+        scores[size_t(i)] =
+            mosaic_sharpness(static_cast<const uint8_t *>(f.data), f.width, f.height, f.width, rec.best_region);
+    }
+    const std::vector<int> kept = best_frames(scores, rec.best);
+    const std::string csv_name = name_beside(clip, ".csv");
+    const std::string csv = ranking_csv(rec.arrivals, scores, kept);
+    OutputFile out(csv_name);
+    if (out.create() && out.write(csv.data(), csv.size()) && out.commit())
+        say("Kept %d of %d frames: %s\n", int(kept.size()), n, csv_name.c_str());
+    else
+        say("Can not write %s: %s\n", csv_name.c_str(), std::strerror(out.error()));
+    // The frames not kept go now, before the clip is written.
+    size_t next = 0;
+    for (int i = 0; i < n; ++i) {
+        if (next < kept.size() && kept[next] == i) {
+            rec.frame_buffer[next] = rec.frame_buffer[i];
+            rec.arrivals[next] = rec.arrivals[size_t(i)];
+            ++next;
+        } else {
+            free_frame(rec.frame_buffer[i]);
+        }
+        if (size_t(i) >= next) rec.frame_buffer[i] = nullptr;
+    }
+    return int(kept.size());
 }
 
 // Frames stopped coming: main reads the keys until one comes again.
@@ -107,7 +148,7 @@ void preview(tova_handle_t handle, const FrameRecord &frame) {
 // slot 0.
 void release_burst() {
     const int held = std::min(cam.frame_count.load(), rec.WaitMaxCount);
-    for (int i = 0; i < held && rec.frame_buffer; ++i) {
+    for (int i = 0; i < held && rec.frame_buffer; ++i) { // free_frame skips the empty slots
         free_frame(rec.frame_buffer[i]);
         rec.frame_buffer[i] = nullptr;
     }
@@ -129,7 +170,7 @@ bool burst_has_profile_size(int *bad_w, int *bad_h) {
 // Writes the burst into one clip; returns with streaming stopped. A stop
 // request cuts the pass short after the current frame.
 void write_burst(double rate, int width, int height) {
-    const int n = rec.WaitMaxCount;
+    int n = rec.WaitMaxCount;
     std::string name =
         clip_name(rec.filename, rec.filecount, cam.aGain, cam.dGain, cam.coarse_integration_time);
     int bad_w = 0, bad_h = 0;
@@ -138,9 +179,12 @@ void write_burst(double rate, int width, int height) {
             rec.BayerImg.cols, rec.BayerImg.rows, name.c_str());
         return;
     }
-    // The whole burst is in memory and streaming is stopped: the SER is
-    // written from the frames as delivered before the pass frees them.
-    if (rec.ser) write_burst_ser(name);
+    // The whole burst is in memory and streaming is stopped: it is ranked
+    // there, and the SER is written from the frames as delivered before the
+    // pass frees them.
+    const int64_t start = rec.arrivals.empty() ? 0 : rec.arrivals[0]; // the burst's first frame
+    if (rec.best > 0) n = keep_best_frames(name);
+    if (rec.ser) write_burst_ser(name, n, start);
     AviWriter writer;
     if (!writer.open(name, rate, cv::Size(width, height))) {
         sayln("OpenCV Error: VideoWriter");
@@ -152,8 +196,13 @@ void write_burst(double rate, int width, int height) {
     const int reached = encode_frames(rec.frame_buffer, n, writer, rec.BayerImg, rec.RGBImg, second,
                                       [] { return cam.stop_process.load() != 0; });
     say("\rEncoding %3d%%", encode_percent(reached, n));
-    sayln("  Done.");
-    writer.close();
+    // Done only once the clip is whole under its name.
+    if (writer.close()) {
+        sayln("  Done.");
+    } else {
+        sayln("");
+        sayln(writer.failure().c_str());
+    }
 }
 
 void encode_burst(tova_handle_t handle, double rate, int width, int height) {
@@ -224,7 +273,7 @@ void buffered_frame(tova_handle_t handle, FrameRecord *frame) {
         return;
     }
     if (n % rec.variant->count_every == 0) say("frame_count = %d\n", n);
-    if (rec.ser) rec.arrivals[size_t(n)] = ser_ticks_now();
+    if (!rec.arrivals.empty()) rec.arrivals[size_t(n)] = ser_ticks_now();
     rec.frame_buffer[n] = frame;
     cam.frame_count = n + 1;
     if (n == 0) {
@@ -269,7 +318,7 @@ void paced_frame(tova_handle_t handle, FrameRecord *frame) {
             sayln("OpenCV Error: VideoWriter");
         add_to_ser(rec.ser_file, *frame, arrival); // the raw frame, before it is freed
         if (n >= rec.WaitMaxCount) {
-            rec.VideoWriter.close();
+            if (rec.VideoWriter.is_open() && !rec.VideoWriter.close()) sayln(rec.VideoWriter.failure().c_str());
             if (rec.ser_file.is_open()) finish_ser(rec.ser_file);
             cam.frame_count = 0;
             rec.keys.ExpStatus = 1;
@@ -286,11 +335,43 @@ std::string clip_name(const std::string &prefix, int filecount, int again, int d
     return format_name("%s_%04d_a%d_d%d_c%d.avi", prefix.c_str(), filecount, again, dgain, exposure);
 }
 
-std::string ser_name_for(const std::string &clip) {
+std::string name_beside(const std::string &clip, const std::string &ext) {
     const std::string avi = ".avi";
     if (clip.size() >= avi.size() && clip.compare(clip.size() - avi.size(), avi.size(), avi) == 0)
-        return clip.substr(0, clip.size() - avi.size()) + ".ser";
-    return clip + ".ser";
+        return clip.substr(0, clip.size() - avi.size()) + ext;
+    return clip + ext;
+}
+
+std::string ser_name_for(const std::string &clip) { return name_beside(clip, ".ser"); }
+
+bool parse_best_percent(const std::string &text, int *percent) {
+    if (text.empty()) return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+        if (v > 100) return false;
+    }
+    if (v < 1 || v > 100) return false;
+    *percent = v;
+    return true;
+}
+
+std::string ranking_csv(const std::vector<int64_t> &arrivals, const std::vector<double> &scores,
+                        const std::vector<int> &kept) {
+    const int64_t epoch = ser_ticks_from_unix(int64_t(0), int64_t(0));
+    std::string out = "index,arrival,score,kept\n";
+    size_t next = 0;
+    char line[96];
+    for (size_t i = 0; i < scores.size(); ++i) {
+        const bool keep = next < kept.size() && size_t(kept[next]) == i;
+        if (keep) ++next;
+        const int64_t t = (i < arrivals.size() ? arrivals[i] : epoch) - epoch;
+        std::snprintf(line, sizeof line, "%zu,%" PRId64 ".%07" PRId64 ",%.6g,%d\n", i, t / 10000000,
+                      t % 10000000, scores[i], keep ? 1 : 0);
+        out += line;
+    }
+    return out;
 }
 
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
@@ -318,7 +399,7 @@ bool recorder_wait_done() {
 }
 
 bool recorder_setup(const RecorderVariant &v, const std::string &filename, int wait_max_count,
-                    int magnification, int width, int height, bool ser) {
+                    int magnification, int width, int height, bool ser, int best) {
     rec.variant = &v;
     rec.keys = RecorderKeyState{};
     rec.keys.ExpStatus = v.record_at_start ? 0 : 1;
@@ -329,6 +410,8 @@ bool recorder_setup(const RecorderVariant &v, const std::string &filename, int w
     rec.phase = 0;
     rec.keys_by_main = false;
     rec.ser = ser;
+    rec.best = v.paced ? 0 : best;
+    rec.best_region = MosaicRegion{};
     rec.instrument = cam.model_name ? cam.model_name : "";
     cam.frame_count = 0;
     rec.BayerImg = make_mosaic_image(width, height);
@@ -338,7 +421,7 @@ bool recorder_setup(const RecorderVariant &v, const std::string &filename, int w
     // calloc checks the size product itself.
     rec.frame_buffer =
         static_cast<FrameRecord **>(std::calloc(size_t(wait_max_count), sizeof(FrameRecord *)));
-    if (ser && rec.frame_buffer) {
+    if ((ser || rec.best > 0) && rec.frame_buffer) {
         try {
             rec.arrivals.assign(size_t(wait_max_count), 0);
         } catch (const std::bad_alloc &) {
@@ -355,7 +438,7 @@ void recorder_release() {
         std::free(rec.frame_buffer);
         rec.frame_buffer = nullptr;
     }
-    rec.VideoWriter.close();
+    if (rec.VideoWriter.is_open() && !rec.VideoWriter.close()) sayln(rec.VideoWriter.failure().c_str());
     if (rec.ser_file.is_open()) finish_ser(rec.ser_file); // a paced clip cut short
     rec.arrivals = std::vector<int64_t>();
     rec.RGBImg.release();
@@ -381,6 +464,11 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
         .again_line = v.again_line,
         .options = {{"ser", nullptr, "also write each clip's raw frames to <clip name>.ser (SER, 8-bit mosaic)"}},
     };
+    if (!v.paced)
+        program.options.push_back({"best", "P",
+                                   "write only the sharpest P percent (1-100) of each burst, in time order; "
+                                   "every frame's score in <clip name>.csv"});
+    int best = 0;
     std::string filename;
     int wait_max_count = 0, magnification = 0;
 
@@ -397,12 +485,16 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
             say("WaitMaxCount must be at least 2 (got %d).\n", wait_max_count);
             return kExitBadArgument;
         }
+        if (cam.options.has("best") && !parse_best_percent(cam.options.value("best"), &best)) {
+            say("option --best needs a percentage from 1 to 100 (got %s)\n", cam.options.value("best").c_str());
+            return kExitBadOption;
+        }
         return -1;
     };
     hooks.prepare = [&] {
         ui::named_window(kWindow, ui::WINDOW_NORMAL);
         if (!recorder_setup(v, filename, wait_max_count, magnification, cam.Width, cam.Height,
-                            cam.options.has("ser"))) {
+                            cam.options.has("ser"), best)) {
             sayln("Memory Exhausted.");
             return kExitMemoryExhausted;
         }

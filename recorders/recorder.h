@@ -15,6 +15,7 @@
 #include "frame.h"
 #include "recorder_keys.h"
 #include "ser.h"
+#include "sharpness.h"
 #include "tova.h"
 
 struct RecorderVariant {
@@ -59,7 +60,11 @@ struct RecorderState {
 
     // --ser: the raw frames of each clip also go to <clip name>.ser.
     bool ser = false;
-    std::vector<int64_t> arrivals; // SER time stamps of the burst's frames
+    // --best P: only the sharpest P percent of each burst is written (0:
+    // every frame, no ranking); the scores go to <clip name>.csv.
+    int best = 0;
+    MosaicRegion best_region; // where the score is measured (width 0: the picture)
+    std::vector<int64_t> arrivals; // arrival of each frame of the burst (UTC ticks), with --ser or --best
     SerWriter ser_file;            // the open paced SER
     std::string instrument;        // the sensor model, for the SER header
 
@@ -76,9 +81,11 @@ extern RecorderState rec;
 // Sets the core up for a run (what main's preparation does, without the
 // window): images, font, state. Returns false when the frame buffer cannot
 // be allocated.
-// With ser, each clip's raw frames also go to a SER file beside it.
+// With ser, each clip's raw frames also go to a SER file beside it; with
+// best (1..100, buffered recorders) only that percentage of the sharpest
+// frames of each burst is written.
 bool recorder_setup(const RecorderVariant &v, const std::string &filename, int wait_max_count,
-                    int magnification, int width, int height, bool ser = false);
+                    int magnification, int width, int height, bool ser = false, int best = 0);
 // Frees what the run still holds: frames of an unfinished burst, the frame
 // buffer, the open paced clip (closed properly), the images.
 void recorder_release();
@@ -100,3 +107,13 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v);
 std::string clip_name(const std::string &prefix, int filecount, int again, int dgain, int exposure);
 // The SER beside a clip: the same name ending in ".ser".
 std::string ser_name_for(const std::string &clip);
+// A file beside a clip: the clip's name with ".avi" replaced by ext (".csv").
+std::string name_beside(const std::string &clip, const std::string &ext);
+
+// Parses the value of --best: a whole percentage 1..100; false otherwise.
+bool parse_best_percent(const std::string &text, int *percent);
+// The sidecar of a ranked burst: a header line, then one line per frame of
+// the burst, "index,arrival,score,kept" (arrival: UTC Unix seconds to
+// 100 ns, as the SER time stamps; score to 6 significant digits; kept 1/0).
+std::string ranking_csv(const std::vector<int64_t> &arrivals, const std::vector<double> &scores,
+                        const std::vector<int> &kept);

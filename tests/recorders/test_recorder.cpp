@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 #include <regex>
@@ -482,4 +483,143 @@ TEST_F(Recorder, SerAndClipFailEachOnItsOwn) {
         fs::remove(clip(1));
     }
     cam.model_name = nullptr;
+}
+
+namespace {
+
+// A mosaic frame whose 2 x 2 sites alternate between base and base +
+// detail in a checkerboard of super-pixels: its sharpness grows with detail.
+FrameRecord *detail_frame(int w, int h, uint8_t base, uint8_t detail) {
+    FrameRecord *f = make_frame(w, h, base);
+    auto *p = static_cast<uint8_t *>(f->data);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((x / 2 + y / 2) % 2) p[y * w + x] = uint8_t(base + detail);
+    return f;
+}
+
+std::vector<std::string> lines_of(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::vector<double> clip_means(const std::string &path) {
+    std::vector<double> means;
+    cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+    for (cv::Mat f; cap.read(f);) means.push_back(cv::mean(f)[0]);
+    return means;
+}
+
+} // namespace
+
+TEST_F(Recorder, BestPercentWritesOnlyTheSharpestFramesInTimeOrder) {
+    cam.model_name = "IMX219";
+    // Detail of each frame of the burst; equal scores rank the earlier frame first.
+    const std::vector<int> detail = {5, 40, 10, 30, 0, 50, 20, 40, 1, 2};
+    const int n = int(detail.size());
+    struct Case {
+        int percent;
+        std::vector<int> kept;
+    };
+    const Case cases[] = {{30, {1, 5, 7}}, {1, {5}}, {100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.percent);
+        ASSERT_TRUE(recorder_setup(kReelCap, dir_ + "/clip", n, 0, kW, kH, true, c.percent));
+        rec.show_window = false;
+        rec.stream = StreamControl{fake_stop, fake_start};
+        rec.keys.ExpStatus = 0;
+        const int64_t from = ser_ticks_now();
+        say_capture_begin();
+        for (int i = 0; i < n; ++i) {
+            usleep(200);
+            fame_preprocess(nullptr, detail_frame(kW, kH, uint8_t(10 + 15 * i), uint8_t(detail[size_t(i)])));
+        }
+        const std::string out = say_capture_end();
+        const int k = int(c.kept.size());
+        const std::string csv = dir_ + "/clip_0001_a200_d256_c1000.csv";
+        // The lines of a burst stay; one more says what was kept.
+        EXPECT_NE(out.find("FrameCount = " + std::to_string(n) + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("stop streaming\nKept " + std::to_string(k) + " of " + std::to_string(n) +
+                           " frames: " + csv + "\nSaved " + ser(1) + " (" + std::to_string(k) + " frames)\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Encoding 100%  Done.\n"), std::string::npos) << out;
+        EXPECT_EQ(cam.frame_count.load(), 0);
+
+        // The SER: exactly the kept frames, as delivered, in time order.
+        SerReader r;
+        ASSERT_TRUE(r.open(ser(1), nullptr));
+        ASSERT_EQ(r.frames(), k);
+        EXPECT_GE(r.header().start_utc, from);
+        EXPECT_LE(r.header().start_utc, r.timestamps()[0]);
+        std::vector<uint8_t> f;
+        for (int j = 0; j < k; ++j) {
+            const int i = c.kept[size_t(j)];
+            FrameRecord *want = detail_frame(kW, kH, uint8_t(10 + 15 * i), uint8_t(detail[size_t(i)]));
+            ASSERT_TRUE(r.read_frame(j, f));
+            EXPECT_EQ(0, std::memcmp(f.data(), want->data, f.size())) << "frame " << j << " is not burst frame " << i;
+            free_frame(want);
+        }
+
+        // The clip: the same frames, developed, at the burst's measured rate.
+        const std::vector<double> means = clip_means(clip(1));
+        ASSERT_EQ(int(means.size()), k);
+        for (int j = 0; j < k; ++j) {
+            const int i = c.kept[size_t(j)];
+            FrameRecord *want = detail_frame(kW, kH, uint8_t(10 + 15 * i), uint8_t(detail[size_t(i)]));
+            cv::Mat bayer = make_mosaic_image(kW, kH), rgb;
+            convert_frame(*want, bayer, rgb, true);
+            EXPECT_NEAR(means[size_t(j)], cv::mean(rgb)[0], 3) << j;
+            free_frame(want);
+        }
+        EXPECT_NEAR(read_clip(clip(1)).fps, number_after(out, "FrameRate"), 0.01 * number_after(out, "FrameRate"));
+
+        // The sidecar: every frame of the burst, its time, its score, kept or not;
+        // kept frames carry the SER's time stamps and the highest scores.
+        const std::vector<std::string> rows = lines_of(csv);
+        ASSERT_EQ(int(rows.size()), n + 1);
+        EXPECT_EQ(rows[0], "index,arrival,score,kept");
+        std::vector<double> score(static_cast<size_t>(n), 0.0);
+        double last = 0;
+        size_t next = 0;
+        for (int i = 0; i < n; ++i) {
+            int index = -1, kept = -1;
+            double arrival = 0;
+            ASSERT_EQ(std::sscanf(rows[size_t(i + 1)].c_str(), "%d,%lf,%lf,%d", &index, &arrival, &score[size_t(i)], &kept), 4)
+                << rows[size_t(i + 1)];
+            EXPECT_EQ(index, i);
+            EXPECT_GT(arrival, last);
+            last = arrival;
+            const bool want_kept = next < c.kept.size() && c.kept[next] == i;
+            EXPECT_EQ(kept, want_kept ? 1 : 0) << i;
+            if (want_kept) {
+                EXPECT_NEAR(arrival, ser_unix_from_ticks(r.timestamps()[next]), 1e-6);
+                ++next;
+            }
+        }
+        for (int i = 1; i < n; ++i) // sharper detail, higher score
+            if (detail[size_t(i)] != detail[size_t(i - 1)])
+                EXPECT_EQ(score[size_t(i)] > score[size_t(i - 1)], detail[size_t(i)] > detail[size_t(i - 1)]) << i;
+        recorder_release();
+        fs::remove(clip(1));
+        fs::remove(ser(1));
+        fs::remove(csv);
+    }
+    cam.model_name = nullptr;
+}
+
+TEST(BestPercent, OnlyWholePercentagesFromOneToAHundred) {
+    struct Case {
+        const char *text;
+        int percent; // 0: refused
+    };
+    const Case cases[] = {{"1", 1}, {"10", 10}, {"100", 100}, {"0", 0}, {"101", 0}, {"-5", 0},
+                          {"", 0},  {"5%", 0},  {"2.5", 0},   {"abc", 0}, {"0010", 10}, {"99999999999", 0}};
+    for (const Case &c : cases) {
+        int p = -1;
+        EXPECT_EQ(parse_best_percent(c.text, &p), c.percent != 0) << c.text;
+        if (c.percent) EXPECT_EQ(p, c.percent) << c.text;
+    }
 }
