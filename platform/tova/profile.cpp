@@ -65,6 +65,8 @@ std::vector<std::string_view> split_commas(std::string_view s) {
     return parts;
 }
 
+constexpr double kMaxSeeing = 20; // pixels, sigma and jitter
+
 class Parser {
   public:
     explicit Parser(const std::string &name) : name_(name) {}
@@ -182,11 +184,13 @@ class Parser {
                 if (!get_int(n, key, value.substr(5), 0, 1023, "flat level 0 to 1023", &v)) return;
                 s_.scene = SceneKind::Flat;
                 s_.flat_level = int(v);
+            } else if (value == "planet") {
+                s_.scene = SceneKind::Planet;
             } else if (value.substr(0, 4) == "raw:" && value.size() > 4) {
                 s_.scene = SceneKind::Raw;
                 s_.raw_path = std::string(value.substr(4));
             } else {
-                return bad_value(n, key, value, "stars, flat:N or raw:PATH");
+                return bad_value(n, key, value, "stars, planet, flat:N or raw:PATH");
             }
         } else if (key == "seed") {
             if (!get_int(n, key, value, std::numeric_limits<int64_t>::min(), kBig, "", &v)) return;
@@ -201,6 +205,36 @@ class Parser {
                 return bad_value(n, key, value, "expected dx,dy");
             s_.drift_x = dx;
             s_.drift_y = dy;
+        } else if (key == "planet") {
+            auto parts = split_commas(value);
+            double x = 0, y = 0, r = 0;
+            if (parts.size() != 3 || !parse_double(parts[0], &x) || !parse_double(parts[1], &y) ||
+                !parse_double(parts[2], &r))
+                return bad_value(n, key, value, "expected x,y,radius");
+            if (r < 1 || r > 65536) return bad_value(n, key, value, "radius 1 to 65536");
+            if (std::fabs(x) > 1e6 || std::fabs(y) > 1e6) return bad_value(n, key, value, "centre too far out");
+            s_.planet_x = x;
+            s_.planet_y = y;
+            s_.planet_radius = r;
+        } else if (key == "planet.moons") {
+            if (!get_int(n, key, value, 0, 2, "0, 1 or 2", &v)) return;
+            s_.planet_moons = int(v);
+        } else if (key == "seeing") {
+            auto parts = split_commas(value);
+            double lo = 0, hi = 0, jitter = 0.5;
+            if ((parts.size() != 2 && parts.size() != 3) || !parse_double(parts[0], &lo) ||
+                !parse_double(parts[1], &hi) || (parts.size() == 3 && !parse_double(parts[2], &jitter)))
+                return bad_value(n, key, value, "expected min,max or min,max,jitter");
+            if (lo < 0 || hi < lo || hi > kMaxSeeing)
+                return bad_value(n, key, value, "sigmas 0 <= min <= max <= 20");
+            if (jitter < 0 || jitter > kMaxSeeing) return bad_value(n, key, value, "jitter 0 to 20");
+            s_.seeing = true;
+            s_.seeing_min = lo;
+            s_.seeing_max = hi;
+            s_.seeing_jitter = jitter;
+        } else if (key == "seeing_log") {
+            if (value.empty()) return bad_value(n, key, value, "a file name");
+            s_.seeing_log = std::string(value);
         } else if (key == "register_log") {
             if (value.empty()) return bad_value(n, key, value, "a file name");
             s_.register_log = std::string(value);

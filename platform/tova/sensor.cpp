@@ -87,7 +87,129 @@ StarField::StarField(int sky_w, int sky_h, std::vector<Star> stars, double backg
     : w_(sky_w), h_(sky_h), stars_(std::move(stars)), col_bg_(size_t(sky_w), float(background)),
       row_bg_(size_t(sky_h), 0.0f) {}
 
-void StarField::render(int ox, int oy, int width, int height, float *out) const {
+namespace {
+
+// Adds the Gaussian image of star s at picture (px, py) to the mosaic out,
+// blurred by the seeing's sigma (0: the star's own profile, unchanged).
+void add_star(const Star &s, double px, double py, double blur, int width, int height, float *out,
+              std::vector<float> &gx, std::vector<float> &gy) {
+    double sigma = s.sigma, peak = s.peak;
+    if (blur > 0) {
+        // a Gaussian seen through a Gaussian: sigmas add in squares, the flux stays
+        const double v = s.sigma * s.sigma + blur * blur;
+        sigma = std::sqrt(v);
+        peak = s.peak * (s.sigma * s.sigma) / v;
+    }
+    const double r = std::ceil(3.5 * sigma);
+    if (px < -r || px >= width + r || py < -r || py >= height + r) return;
+    const int xa = std::max(0, int(std::ceil(px - r))), xb = std::min(width - 1, int(std::floor(px + r)));
+    const int ya = std::max(0, int(std::ceil(py - r))), yb = std::min(height - 1, int(std::floor(py + r)));
+    if (xa > xb || ya > yb) return;
+    // the Gaussian is separable: one exp per row and per column
+    const double k = -1.0 / (2.0 * sigma * sigma);
+    const int nx = xb - xa + 1, ny = yb - ya + 1;
+    gx.resize(size_t(nx));
+    gy.resize(size_t(ny));
+    for (int i = 0; i < nx; ++i)
+        gx[size_t(i)] = float(std::exp((xa + i - px) * (xa + i - px) * k));
+    for (int j = 0; j < ny; ++j)
+        gy[size_t(j)] = float(peak * std::exp((ya + j - py) * (ya + j - py) * k));
+    for (int j = 0; j < ny; ++j) {
+        const int y = ya + j;
+        float *row = out + size_t(y) * size_t(width);
+        // colours of the two sites of this row's parity
+        const float c_even = s.colour[site_channel(0, y)], c_odd = s.colour[site_channel(1, y)];
+        for (int i = 0; i < nx; ++i) {
+            const int x = xa + i;
+            row[x] += gy[size_t(j)] * gx[size_t(i)] * ((x & 1) ? c_odd : c_even);
+        }
+    }
+}
+
+// Normalised Gaussian taps w[0..2r] for offsets -r..r, centred on d: a
+// signal convolved with them moves by +d.
+std::vector<float> gaussian_taps(double sigma, double d, int *radius) {
+    sigma = std::max(sigma, kMinKernelSigma);
+    const int r = int(std::ceil(3.5 * sigma + std::fabs(d)));
+    std::vector<double> w(size_t(2 * r + 1));
+    double sum = 0;
+    for (int k = -r; k <= r; ++k) {
+        const double t = (k - d) / sigma;
+        sum += w[size_t(k + r)] = std::exp(-0.5 * t * t);
+    }
+    // A sampled Gaussian this narrow has its centre of mass a little off d;
+    // tilt it by a linear term so that it is d exactly (the sum stays 1).
+    double m = 0, var = 0;
+    for (int k = -r; k <= r; ++k)
+        m += (w[size_t(k + r)] /= sum) * k;
+    for (int k = -r; k <= r; ++k)
+        var += w[size_t(k + r)] * (k - m) * (k - m);
+    const double a = var > 0 ? (d - m) / var : 0;
+    std::vector<float> taps(w.size());
+    for (int k = -r; k <= r; ++k)
+        taps[size_t(k + r)] = float(w[size_t(k + r)] * (1 + a * (k - m)));
+    *radius = r;
+    return taps;
+}
+
+} // namespace
+
+void blur_shift(const float *src, int w, int h, float *dst, const Seeing &seeing, bool clamp) {
+    if (w <= 0 || h <= 0) return;
+    int rx = 0, ry = 0;
+    const std::vector<float> tx = gaussian_taps(seeing.sigma, seeing.dx, &rx);
+    const std::vector<float> ty = gaussian_taps(seeing.sigma, seeing.dy, &ry);
+    // along rows, through a padded copy of each row: dst[x] = sum_k t[k] src[x - k]
+    std::vector<float> tmp(size_t(w) * size_t(h));
+    std::vector<float> pad(size_t(w + 2 * rx));
+    for (int y = 0; y < h; ++y) {
+        const float *row = src + size_t(y) * size_t(w);
+        for (int i = 0; i < rx; ++i) {
+            pad[size_t(i)] = clamp ? row[0] : 0.0f;
+            pad[size_t(rx + w + i)] = clamp ? row[w - 1] : 0.0f;
+        }
+        std::memcpy(pad.data() + rx, row, size_t(w) * sizeof(float));
+        float *out = tmp.data() + size_t(y) * size_t(w);
+        std::fill(out, out + w, 0.0f);
+        for (int k = -rx; k <= rx; ++k) {
+            const float t = tx[size_t(k + rx)];
+            const float *in = pad.data() + rx - k;
+            for (int x = 0; x < w; ++x)
+                out[x] += t * in[x];
+        }
+    }
+    // along columns: dst row y = sum_k t[k] tmp row (y - k)
+    for (int y = 0; y < h; ++y) {
+        float *out = dst + size_t(y) * size_t(w);
+        std::fill(out, out + w, 0.0f);
+        for (int k = -ry; k <= ry; ++k) {
+            int yy = y - k;
+            if (yy < 0 || yy >= h) {
+                if (!clamp) continue;
+                yy = std::clamp(yy, 0, h - 1);
+            }
+            const float t = ty[size_t(k + ry)];
+            const float *in = tmp.data() + size_t(yy) * size_t(w);
+            for (int x = 0; x < w; ++x)
+                out[x] += t * in[x];
+        }
+    }
+}
+
+Seeing seeing_for(const Settings &settings, uint64_t n) {
+    Seeing s;
+    if (!settings.seeing) return s;
+    // a generator of its own for every frame: frame n's seeing does not
+    // depend on which frames came before it
+    SplitMix rng{(uint64_t(settings.seed) * 0xD6E8FEB86659FD93ull) ^ ((n + 1) * 0x9E3779B97F4A7C15ull)};
+    rng.next();
+    s.sigma = settings.seeing_min + (settings.seeing_max - settings.seeing_min) * rng.uniform();
+    s.dx = settings.seeing_jitter * (2 * rng.uniform() - 1);
+    s.dy = settings.seeing_jitter * (2 * rng.uniform() - 1);
+    return s;
+}
+
+void StarField::render(int ox, int oy, int width, int height, float *out, const Seeing &seeing) const {
     const int x0 = wrap(ox, w_);
     for (int y = 0; y < height; ++y) {
         const float rb = row_bg_[size_t(wrap(int64_t(oy) + y, h_))];
@@ -103,7 +225,9 @@ void StarField::render(int ox, int oy, int width, int height, float *out) const 
     }
     std::vector<float> gx, gy;
     for (const Star &s : stars_) {
-        const double r = std::ceil(3.5 * s.sigma);
+        // the widest the star can be drawn, to choose the nearest copy of the sky
+        const double sigma = seeing.sigma > 0 ? std::sqrt(s.sigma * s.sigma + seeing.sigma * seeing.sigma) : s.sigma;
+        const double r = std::ceil(3.5 * sigma) + std::ceil(std::max(std::fabs(seeing.dx), std::fabs(seeing.dy)));
         // picture position of the star, taking the nearest copy of the sky
         double px = std::fmod(s.x - ox, double(w_));
         if (px < 0) px += w_;
@@ -112,29 +236,117 @@ void StarField::render(int ox, int oy, int width, int height, float *out) const 
         if (py < 0) py += h_;
         if (py >= height + r) py -= h_;
         if (px < -r || px >= width + r || py < -r || py >= height + r) continue;
-        const int xa = std::max(0, int(std::ceil(px - r))), xb = std::min(width - 1, int(std::floor(px + r)));
-        const int ya = std::max(0, int(std::ceil(py - r))),
-                  yb = std::min(height - 1, int(std::floor(py + r)));
-        // the Gaussian is separable: one exp per row and per column
-        const double k = -1.0 / (2.0 * s.sigma * s.sigma);
-        const int nx = xb - xa + 1, ny = yb - ya + 1;
-        gx.resize(size_t(nx));
-        gy.resize(size_t(ny));
-        for (int i = 0; i < nx; ++i)
-            gx[size_t(i)] = float(std::exp((xa + i - px) * (xa + i - px) * k));
-        for (int j = 0; j < ny; ++j)
-            gy[size_t(j)] = float(s.peak * std::exp((ya + j - py) * (ya + j - py) * k));
-        for (int j = 0; j < ny; ++j) {
-            const int y = ya + j;
-            float *row = out + size_t(y) * size_t(width);
-            // colours of the two sites of this row's parity
-            const float c_even = s.colour[site_channel(0, y)], c_odd = s.colour[site_channel(1, y)];
-            for (int i = 0; i < nx; ++i) {
-                const int x = xa + i;
-                row[x] += gy[size_t(j)] * gx[size_t(i)] * ((x & 1) ? c_odd : c_even);
+        add_star(s, px + seeing.dx, py + seeing.dy, seeing.sigma, width, height, out, gx, gy);
+    }
+}
+
+Planet::Planet(const Settings &settings, int margin) : margin_(margin) {
+    const double side = std::min(settings.width, settings.height);
+    x_ = settings.planet_radius > 0 ? settings.planet_x : (settings.width - 1) / 2.0;
+    y_ = settings.planet_radius > 0 ? settings.planet_y : (settings.height - 1) / 2.0;
+    r_ = settings.planet_radius > 0 ? settings.planet_radius : std::max(4.0, side / 5.0);
+    // the moons near the planet's equator, one on each side, at distances
+    // that keep them in a frame of the default size
+    const double at[2][2] = {{1.9, 0.12}, {-1.55, -0.07}};
+    for (int i = 0; i < settings.planet_moons; ++i) {
+        Star m{};
+        m.x = x_ + at[i][0] * r_;
+        m.y = y_ + at[i][1] * r_;
+        m.peak = kMoonPeak * (i == 0 ? 1.0 : 0.7);
+        m.sigma = kMoonSigma;
+        m.colour[kRed] = m.colour[kGreen] = m.colour[kBlue] = 1.0f;
+        moons_.push_back(m);
+    }
+}
+
+void Planet::surface(double u, double v, float out[3]) {
+    const double r2 = u * u + v * v;
+    if (r2 >= 1) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    // limb darkening: the disk dims toward its edge
+    const double mu = std::sqrt(1 - r2);
+    const double limb = 1 - 0.55 * (1 - mu);
+    // belts and zones parallel to the equator, by latitude; the poles darker
+    const double lat = std::asin(std::clamp(v, -1.0, 1.0));
+    const double c = 0.5 + 0.5 * std::cos(9.0 * lat + 0.7);
+    // broad belts, and finer streaks within them that a blur wipes out first
+    const double belt = std::clamp(c * c * c + 0.12 * std::cos(31.0 * lat + 1.3), 0.0, 1.0);
+    const double polar = 1 - 0.35 * std::pow(std::fabs(lat) / (std::numbers::pi / 2), 4);
+    static constexpr double zone[3] = {1.0, 0.93, 0.80}, dark[3] = {0.62, 0.48, 0.36};
+    for (int ch = 0; ch < 3; ++ch)
+        out[ch] = float(kBrightness * limb * polar * (zone[ch] * (1 - belt) + dark[ch] * belt));
+}
+
+void Planet::make_planes(int ox, int oy, int width, int height) {
+    // the disk's box, padded by the margin, within the picture padded likewise
+    const double cx = x_ - ox, cy = y_ - oy;
+    const int m = margin_;
+    bx_ = std::max(-m, int(std::floor(cx - r_)) - m);
+    by_ = std::max(-m, int(std::floor(cy - r_)) - m);
+    const int ex = std::min(width + m, int(std::ceil(cx + r_)) + m + 1);
+    const int ey = std::min(height + m, int(std::ceil(cy + r_)) + m + 1);
+    bw_ = std::max(0, ex - bx_);
+    bh_ = std::max(0, ey - by_);
+    for (auto &p : planes_)
+        p.assign(size_t(bw_) * size_t(bh_), 0.0f);
+    const double inv = 1.0 / r_;
+    float c[3], acc[3];
+    for (int j = 0; j < bh_; ++j) {
+        const double py = by_ + j - cy;
+        if (std::fabs(py) > r_ + 1) continue;
+        for (int i = 0; i < bw_; ++i) {
+            const double px = bx_ + i - cx;
+            const double d = std::sqrt(px * px + py * py);
+            if (d > r_ + 1) continue;
+            const size_t at = size_t(j) * size_t(bw_) + size_t(i);
+            if (std::fabs(d - r_) < 1) {
+                // at the limb: the pixel's mean over 4 x 4 points
+                acc[0] = acc[1] = acc[2] = 0;
+                for (int sj = 0; sj < 4; ++sj)
+                    for (int si = 0; si < 4; ++si) {
+                        surface((px + (si - 1.5) / 4) * inv, (py + (sj - 1.5) / 4) * inv, c);
+                        for (int ch = 0; ch < 3; ++ch)
+                            acc[ch] += c[ch] / 16;
+                    }
+                for (int ch = 0; ch < 3; ++ch)
+                    planes_[ch][at] = acc[ch];
+            } else {
+                surface(px * inv, py * inv, c);
+                for (int ch = 0; ch < 3; ++ch)
+                    planes_[ch][at] = c[ch];
             }
         }
     }
+    planes_valid_ = true;
+    planes_ox_ = ox;
+    planes_oy_ = oy;
+}
+
+void Planet::render(int ox, int oy, int width, int height, float *out, const Seeing &seeing) {
+    std::fill(out, out + size_t(width) * size_t(height), float(kSky));
+    if (!planes_valid_ || ox != planes_ox_ || oy != planes_oy_) make_planes(ox, oy, width, height);
+    // the disk: each site takes its own channel of the (blurred) picture
+    const int xa = std::max(0, bx_), xb = std::min(width, bx_ + bw_);
+    const int ya = std::max(0, by_), yb = std::min(height, by_ + bh_);
+    for (int ch = 0; ch < 3 && xa < xb && ya < yb; ++ch) {
+        const float *plane = planes_[ch].data();
+        if (!seeing.none()) {
+            blurred_.resize(planes_[ch].size());
+            blur_shift(plane, bw_, bh_, blurred_.data(), seeing, false);
+            plane = blurred_.data();
+        }
+        for (int y = ya; y < yb; ++y) {
+            const float *in = plane + size_t(y - by_) * size_t(bw_) - bx_;
+            float *row = out + size_t(y) * size_t(width);
+            for (int x = xa; x < xb; ++x)
+                if (site_channel(x, y) == ch) row[x] += in[x];
+        }
+    }
+    std::vector<float> gx, gy;
+    for (const Star &m : moons_)
+        add_star(m, m.x - ox + seeing.dx, m.y - oy + seeing.dy, seeing.sigma, width, height, out, gx, gy);
 }
 
 FrameSource::FrameSource(const Settings &settings, const SensorModel &model, int format, double noise)
@@ -176,6 +388,13 @@ void FrameSource::init() {
         if (field_.empty()) field_.emplace_back(s_.seed, 4 * s_.width, 4 * s_.height);
         make_noise_table();
         break;
+    case SceneKind::Planet: {
+        const int margin =
+            s_.seeing ? int(std::ceil(3.5 * std::max(s_.seeing_max, kMinKernelSigma) + s_.seeing_jitter)) + 2 : 1;
+        planet_ = std::make_unique<Planet>(s_, margin);
+        make_noise_table();
+        break;
+    }
     }
 }
 
@@ -223,8 +442,12 @@ void FrameSource::convert_readings(const uint16_t *readings, uint8_t *dst) {
         mosaic_.resize(pixels_);
         m8 = mosaic_.data();
     }
-    for (size_t i = 0; i < pixels_; ++i)
-        m8[i] = uint8_t(std::min(readings[i] >> 2, 255));
+    {
+        const uint16_t *__restrict in = readings;
+        uint8_t *__restrict out = m8;
+        for (size_t i = 0; i < pixels_; ++i)
+            out[i] = uint8_t(std::min(in[i] >> 2, 255));
+    }
     if (format_ == 3) {
         // the colour picture the programs would get from the mosaic themselves
         cv::Mat bayer(s_.height, s_.width, CV_8UC1, m8);
@@ -235,45 +458,78 @@ void FrameSource::convert_readings(const uint16_t *readings, uint8_t *dst) {
 }
 
 void FrameSource::render_variant(int k, double factor, uint8_t *dst) {
-    std::vector<uint16_t> &readings = readings_;
-    readings.resize(pixels_);
+    // a different stretch of the noise table for each variant and each pass
+    render_readings((size_t(k) * 0x9E3779B1u) % kNoiseTable, factor, dst);
+}
+
+namespace {
+
+// Readings of a stretch of signal plus noise: 64 + s * f rounded, held
+// within 0..1023 (a plain loop over separate arrays, so it vectorises).
+void signal_to_readings(const float *__restrict sig, const float *__restrict noise, size_t n, float f,
+                        uint16_t *__restrict out) {
+    const float black = float(kBlackLevel) + 0.5f; // + 0.5: rounds on truncation
+    const float top = float(kMaxReading);
+    if (noise) {
+        for (size_t j = 0; j < n; ++j)
+            out[j] = uint16_t(std::min(std::max(black + (sig[j] + noise[j]) * f, 0.0f), top));
+    } else {
+        for (size_t j = 0; j < n; ++j)
+            out[j] = uint16_t(std::min(std::max(black + sig[j] * f, 0.0f), top));
+    }
+}
+
+} // namespace
+
+void FrameSource::render_readings(size_t noise_at, double factor, uint8_t *dst) {
+    readings_.resize(pixels_);
     const float *sig = signal_.data();
     const float f = float(factor);
-    const float black = float(kBlackLevel) + 0.5f; // + 0.5: rounds on truncation
-    auto convert = [&](size_t i, float s) {
-        const float v = std::clamp(black + s * f, 0.0f, float(kMaxReading));
-        readings[i] = uint16_t(v);
-    };
     if (noise_table_.empty()) {
-        for (size_t i = 0; i < pixels_; ++i)
-            convert(i, sig[i]);
+        signal_to_readings(sig, nullptr, pixels_, f, readings_.data());
     } else {
-        // a different stretch of the table for each variant and each pass
-        size_t at = (size_t(k) * 0x9E3779B1u) % kNoiseTable;
+        size_t at = noise_at;
         for (size_t i = 0; i < pixels_;) {
             const size_t n = std::min(pixels_ - i, kNoiseTable - at);
-            const float *noise = noise_table_.data() + at;
-            for (size_t j = 0; j < n; ++j)
-                convert(i + j, sig[i + j] + noise[j]);
+            signal_to_readings(sig + i, noise_table_.data() + at, n, f, readings_.data() + i);
             i += n;
             at = (at + n + 7919) % kNoiseTable;
         }
     }
-    convert_readings(readings.data(), dst);
+    convert_readings(readings_.data(), dst);
+}
+
+namespace {
+
+// The RAW16 samples of a file; a short or unreadable file leaves the rest black (0).
+void read_samples(const std::string &path, size_t pixels, std::vector<uint16_t> *samples) {
+    samples->assign(pixels, 0);
+    std::vector<uint8_t> bytes(pixels * 2, 0);
+    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+        size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        (void)got;
+    }
+    for (size_t i = 0; i < pixels; ++i)
+        (*samples)[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+}
+
+} // namespace
+
+const std::vector<uint16_t> &FrameSource::raw_samples(size_t index) {
+    // kept when all of them fit in 256 MiB, else read each time
+    if (raw_samples_.size() != raw_files_.size()) raw_samples_.resize(raw_files_.size());
+    const bool keep = raw_files_.size() * pixels_ * 2 <= (size_t(256) << 20);
+    std::vector<uint16_t> &slot = keep ? raw_samples_[index] : raw_samples_scratch_;
+    if (!keep || slot.empty()) read_samples(raw_files_[index], pixels_, &slot);
+    return slot;
 }
 
 const std::vector<uint8_t> &FrameSource::raw_frame(size_t index) {
     std::vector<uint8_t> &slot = raw_cache_all_ ? raw_cache_[index] : raw_scratch_;
     if (raw_cache_all_ && !slot.empty()) return slot;
-    std::vector<uint16_t> samples(pixels_, 0);
-    std::vector<uint8_t> bytes(pixels_ * 2, 0);
-    if (std::FILE *f = std::fopen(raw_files_[index].c_str(), "rb")) {
-        size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        (void)got; // a short file leaves the rest black (0)
-    }
-    for (size_t i = 0; i < pixels_; ++i)
-        samples[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    std::vector<uint16_t> samples;
+    read_samples(raw_files_[index], pixels_, &samples);
     slot.resize(bytes_);
     convert_readings(samples.data(), slot.data());
     return slot;
@@ -300,24 +556,74 @@ void *FrameSource::allocate_touched(size_t bytes) {
     return p;
 }
 
+void FrameSource::render_signal(int ox, int oy, const Seeing &seeing) {
+    signal_.resize(pixels_);
+    if (planet_)
+        planet_->render(ox, oy, s_.width, s_.height, signal_.data(), seeing);
+    else
+        field_[0].render(ox, oy, s_.width, s_.height, signal_.data(), seeing);
+}
+
+void FrameSource::produce_seeing(uint64_t n, const SensorState &state, uint8_t *dst) {
+    const Seeing seeing = seeing_for(s_, n);
+    if (s_.scene == SceneKind::Raw) {
+        // the recorded readings blurred within each colour's sites (every
+        // second pixel, so half the sigma and half the shift in their units)
+        const std::vector<uint16_t> &in = raw_samples(size_t(n % raw_files_.size()));
+        readings_.resize(pixels_);
+        const Seeing half{seeing.sigma / 2, seeing.dx / 2, seeing.dy / 2};
+        for (int py = 0; py < 2; ++py)
+            for (int px = 0; px < 2; ++px) {
+                const int w = (s_.width - px + 1) / 2, h = (s_.height - py + 1) / 2;
+                if (w <= 0 || h <= 0) continue;
+                raw_plane_.resize(size_t(w) * size_t(h));
+                raw_blurred_.resize(raw_plane_.size());
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        raw_plane_[size_t(y) * size_t(w) + size_t(x)] =
+                            float(in[size_t(2 * y + py) * size_t(s_.width) + size_t(2 * x + px)]);
+                blur_shift(raw_plane_.data(), w, h, raw_blurred_.data(), half, true);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const float v = std::clamp(raw_blurred_[size_t(y) * size_t(w) + size_t(x)] + 0.5f, 0.0f, 65535.0f);
+                        readings_[size_t(2 * y + py) * size_t(s_.width) + size_t(2 * x + px)] = uint16_t(v);
+                    }
+            }
+        convert_readings(readings_.data(), dst);
+        return;
+    }
+    int ox = 0, oy = 0;
+    view_origin(n, state, &ox, &oy);
+    render_signal(ox, oy, seeing);
+    signal_valid_ = false; // the cache of the steady picture holds something else now
+    const double factor = gain_factor(*model_, state.analog_gain, state.digital_gain, state.exposure);
+    // noise from a stretch of the table of the frame's own
+    uint64_t h = (n + 1) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    render_readings(size_t(h % kNoiseTable), factor, dst);
+}
+
 void FrameSource::produce(uint64_t n, const SensorState &state, uint8_t *dst) {
     switch (s_.scene) {
     case SceneKind::Flat:
+        // a blurred, shifted flat field is the same field: seeing changes nothing
         std::memcpy(dst, flat_.data(), bytes_);
         return;
     case SceneKind::Raw: {
+        if (s_.seeing) return produce_seeing(n, state, dst);
         const std::vector<uint8_t> &frame = raw_frame(size_t(n % raw_files_.size()));
         std::memcpy(dst, frame.data(), bytes_);
         return;
     }
     case SceneKind::Stars:
+    case SceneKind::Planet:
+        if (s_.seeing) return produce_seeing(n, state, dst);
         break;
     }
     int ox = 0, oy = 0;
     view_origin(n, state, &ox, &oy);
     if (!signal_valid_ || ox != signal_ox_ || oy != signal_oy_) {
-        signal_.resize(pixels_);
-        field_[0].render(ox, oy, s_.width, s_.height, signal_.data());
+        render_signal(ox, oy, Seeing{});
         signal_valid_ = true;
         signal_ox_ = ox;
         signal_oy_ = oy;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,26 @@ inline Channel site_channel(int x, int y) {
     return kGreen;
 }
 
+// What the air does to one delivered frame: a Gaussian blur of sigma and a
+// shift of (dx, dy), in picture pixels (positive: right and down).
+struct Seeing {
+    double sigma = 0, dx = 0, dy = 0;
+    bool none() const { return sigma == 0 && dx == 0 && dy == 0; }
+};
+
+// The seeing of delivered frame n: drawn from the seed and n alone, so that
+// a frame and its line in the seeing log agree and a rerun gives the same
+// sky. All zero when the profile has no seeing.
+Seeing seeing_for(const Settings &settings, uint64_t n);
+
+// Blurs the plane src (w x h floats, rows of w) by a Gaussian of sigma and
+// moves it by (dx, dy) into dst (same size). Outside the plane counts as 0,
+// or as the nearest edge value with clamp. A sigma below kMinKernelSigma
+// is taken as that: a finer sampled Gaussian cannot move a picture by a
+// fraction of a pixel.
+constexpr double kMinKernelSigma = 0.35;
+void blur_shift(const float *src, int w, int h, float *dst, const Seeing &seeing, bool clamp);
+
 struct Star {
     double x, y;     // sky position, pixels (centre of pixel i is at i)
     double peak;     // signal at the centre, DN
@@ -55,13 +76,55 @@ class StarField {
     const std::vector<Star> &stars() const { return stars_; }
 
     // Mosaic signal of a width x height picture whose top-left pixel shows
-    // sky pixel (ox, oy); out has width * height entries.
-    void render(int ox, int oy, int width, int height, float *out) const;
+    // sky pixel (ox, oy); out has width * height entries. With seeing, each
+    // star is the Gaussian its own profile and the blur make together (the
+    // sigmas add in squares, the flux stays), moved by the shift.
+    void render(int ox, int oy, int width, int height, float *out, const Seeing &seeing = {}) const;
 
   private:
     int w_, h_;
     std::vector<Star> stars_;
     std::vector<float> col_bg_, row_bg_; // background = col_bg_[x] + row_bg_[y]
+};
+
+// A banded planet with limb darkening and up to two moons on a dark sky.
+// It lives on a sky without edges: the view and the drift move over it as
+// over the star field, but nothing wraps.
+class Planet {
+  public:
+    static constexpr double kSky = 6;        // DN of the dark sky
+    static constexpr double kBrightness = 600; // DN at the disk's centre, on a bright zone
+    static constexpr double kMoonSigma = 0.8;  // width of a moon's image, pixels
+    static constexpr double kMoonPeak = 800;
+
+    // margin: pixels around the disk that a blur or shift can reach.
+    Planet(const Settings &settings, int margin);
+
+    double x() const { return x_; }
+    double y() const { return y_; }
+    double radius() const { return r_; }
+    const std::vector<Star> &moons() const { return moons_; }
+
+    // Surface signal of the disk at offset (u, v) from its centre in units
+    // of the radius, for the three channels (red, green, blue); 0 off the disk.
+    static void surface(double u, double v, float out[3]);
+
+    // Mosaic signal of the picture whose top-left shows sky pixel (ox, oy).
+    void render(int ox, int oy, int width, int height, float *out, const Seeing &seeing);
+
+  private:
+    void make_planes(int ox, int oy, int width, int height);
+
+    double x_, y_, r_;
+    int margin_;
+    std::vector<Star> moons_;
+    // the unblurred disk of the current view, one plane per channel over
+    // the box [bx_, bx_ + bw_) x [by_, by_ + bh_) of picture pixels
+    bool planes_valid_ = false;
+    int planes_ox_ = 0, planes_oy_ = 0;
+    int bx_ = 0, by_ = 0, bw_ = 0, bh_ = 0;
+    std::vector<float> planes_[3];
+    std::vector<float> blurred_;
 };
 
 // Produces the frames of one session in its format. Keeps the rendered
@@ -105,7 +168,11 @@ class FrameSource {
     void make_noise_table();
     void convert_readings(const uint16_t *readings, uint8_t *dst);
     void render_variant(int k, double factor, uint8_t *dst);
+    void render_readings(size_t noise_at, double factor, uint8_t *dst);
+    void render_signal(int ox, int oy, const Seeing &seeing);
+    void produce_seeing(uint64_t n, const SensorState &state, uint8_t *dst);
     const std::vector<uint8_t> &raw_frame(size_t index);
+    const std::vector<uint16_t> &raw_samples(size_t index);
 
     Settings s_;
     const SensorModel *model_;
@@ -117,6 +184,7 @@ class FrameSource {
 
     // stars
     std::vector<StarField> field_; // empty unless the scene is stars
+    std::unique_ptr<Planet> planet_; // scene = planet
     std::vector<float> signal_;
     bool signal_valid_ = false;
     int signal_ox_ = 0, signal_oy_ = 0;
@@ -136,6 +204,9 @@ class FrameSource {
     std::vector<std::string> raw_files_;
     std::vector<std::vector<uint8_t>> raw_cache_;
     std::vector<uint8_t> raw_scratch_;
+    std::vector<std::vector<uint16_t>> raw_samples_; // with seeing: the readings of each file
+    std::vector<uint16_t> raw_samples_scratch_;
+    std::vector<float> raw_plane_, raw_blurred_;
     bool raw_cache_all_ = true;
 };
 

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,7 @@ Session::Session(const Settings &settings, const SensorModel &model, const Strea
 Session::~Session() {
     if (thread_.joinable()) finish();
     std::free(spare_);
+    if (seeing_log_) std::fclose(seeing_log_);
 }
 
 int Session::open() {
@@ -36,6 +38,14 @@ int Session::open() {
         std::string why;
         if (!regs_.open_log(s_.register_log, &why)) {
             say_error(why);
+            return kErrLog;
+        }
+    }
+    if (!s_.seeing_log.empty()) {
+        // appended to, like the register log: each session's frames count from 0
+        seeing_log_ = std::fopen(s_.seeing_log.c_str(), "a");
+        if (!seeing_log_) {
+            say_error("tova: seeing log '" + s_.seeing_log + "': " + std::strerror(errno));
             return kErrLog;
         }
     }
@@ -164,6 +174,17 @@ void Session::run() {
             continue;
         }
 
+        if (seeing_log_) {
+            // the truth about the frame about to be delivered, there before the program sees it
+            // (and the wall-clock time of the hand-over, the programs' own clock,
+            // so that a program's frames can be matched with their lines)
+            const Seeing seeing = seeing_for(s_, n);
+            const double wall =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            std::fprintf(seeing_log_, "%llu %.4f %+.4f %+.4f %.6f\n", (unsigned long long)n, seeing.sigma, seeing.dx,
+                         seeing.dy, wall);
+            std::fflush(seeing_log_);
+        }
         const Clock::time_point began = Clock::now();
         lock.unlock();
         config_.on_frame(static_cast<tova_handle_t>(this), frame);

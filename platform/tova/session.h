@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +26,7 @@ enum : int {
     kErrFinalized = 0x104, // start after finalize began
     kErrThread = 0x105,    // the delivery thread could not start
     kErrOwnThread = 0x106, // finalize called from the frame callback
-    kErrLog = 0x107,       // the register log cannot be opened
+    kErrLog = 0x107,       // the register log or the seeing log cannot be opened
     kErrScene = 0x108,     // the raw scene cannot be used
 };
 
@@ -63,6 +64,7 @@ class Session {
     RegisterFile regs_;
     std::unique_ptr<FrameSource> source_;
     void *spare_ = nullptr; // data buffer of the next frame, made ready ahead (delivery thread only)
+    std::FILE *seeing_log_ = nullptr; // delivery thread only, once open
 
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -8,7 +8,7 @@
 
 namespace tova {
 
-enum class SceneKind { Stars, Flat, Raw };
+enum class SceneKind { Stars, Flat, Raw, Planet };
 
 struct Settings {
     int width = 0;
@@ -19,10 +19,20 @@ struct Settings {
     SceneKind scene = SceneKind::Stars;
     int flat_level = 0;   // scene = flat:N
     std::string raw_path; // scene = raw:PATH
+    // scene = planet: disk centre and radius in sky pixels (negative: the
+    // default, the middle of the frame and a fifth of its smaller side)
+    double planet_x = -1, planet_y = -1, planet_radius = -1;
+    int planet_moons = 2;
     int64_t seed = 1;
     int64_t frames = 0; // 0: no limit
     double drift_x = 0, drift_y = 0;
     std::string register_log;
+    // seeing: each delivered frame blurred by a Gaussian of sigma drawn from
+    // [seeing_min, seeing_max] and shifted by up to seeing_jitter pixels on
+    // each axis (picture pixels)
+    bool seeing = false;
+    double seeing_min = 0, seeing_max = 0, seeing_jitter = 0;
+    std::string seeing_log; // one line per delivered frame: its true seeing
     int fail_initialize = 0, fail_start = 0, fail_stop = 0, fail_finalize = 0;
     std::vector<int> fail_registers;
     int64_t fail_frame_size = 0; // every Nth delivered frame has an unknown type

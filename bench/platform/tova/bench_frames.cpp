@@ -110,7 +110,33 @@ void BM_FrameAfterChange(benchmark::State &state) {
     state.counters["x_memcpy"] = (total / double(state.iterations())) / baseline;
 }
 
+// With seeing every frame is rendered anew (its own blur and shift): the
+// whole cost of making one frame at width x height, as frames a second the
+// delivery thread could make. The profile's rate must stay below it.
+void BM_FrameSeeing(benchmark::State &state) {
+    const int format = int(state.range(0));
+    tova::Settings s = settings(tova::SceneKind(state.range(1)));
+    s.width = int(state.range(2));
+    s.height = int(state.range(3));
+    s.seeing = state.range(4) != 0;
+    s.seeing_min = 0.5;
+    s.seeing_max = 3;
+    s.seeing_jitter = 0.5;
+    tova::FrameSource src(s, *tova::find_model("IMX219"), format);
+    const tova::SensorState regs;
+    std::vector<uint8_t> out(src.frame_bytes());
+    uint64_t n = 0;
+    src.produce(n++, regs, out.data());
+    for (auto _ : state) {
+        src.produce(n++, regs, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 const int kStars = int(tova::SceneKind::Stars), kFlat = int(tova::SceneKind::Flat);
+const int kPlanet = int(tova::SceneKind::Planet);
 
 } // namespace
 
@@ -120,6 +146,20 @@ BENCHMARK(BM_Frame)
     ->Args({3, kStars})
     ->Args({6, kStars})
     ->Args({6, kFlat})
+    ->Unit(benchmark::kMillisecond);
+// format, scene, width, height, seeing on: each with seeing beside the same without
+BENCHMARK(BM_FrameSeeing)
+    ->Args({2, kStars, 1920, 1080, 0})
+    ->Args({2, kStars, 1920, 1080, 1})
+    ->Args({3, kStars, 1920, 1080, 0})
+    ->Args({3, kStars, 1920, 1080, 1})
+    ->Args({6, kStars, 1920, 1080, 1})
+    ->Args({2, kPlanet, 1920, 1080, 0})
+    ->Args({2, kPlanet, 1920, 1080, 1})
+    ->Args({3, kPlanet, 1920, 1080, 1})
+    ->Args({6, kPlanet, 1920, 1080, 1})
+    ->Args({2, kPlanet, 4056, 3040, 1})
+    ->Args({2, kStars, 4056, 3040, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameAfterChange)->Arg(2)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(5);
 

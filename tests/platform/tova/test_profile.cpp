@@ -61,10 +61,35 @@ TEST(Profile, Defaults) {
     EXPECT_EQ(r.settings.frames, 0);
     EXPECT_TRUE(r.settings.fail_registers.empty());
 
+    EXPECT_FALSE(r.settings.seeing);
+    EXPECT_TRUE(r.settings.seeing_log.empty());
+
     auto flat = tova::parse_profile(std::string(kBase) + "scene = flat:1023\n", "p");
     ASSERT_TRUE(flat.ok) << flat.error;
     EXPECT_EQ(flat.settings.scene, SceneKind::Flat);
     EXPECT_EQ(flat.settings.flat_level, 1023);
+}
+
+TEST(Profile, PlanetAndSeeing) {
+    auto r = tova::parse_profile(std::string(kBase) + "scene = planet\nplanet = 30.5, 20, 12\nplanet.moons = 1\n"
+                                                      "seeing = 0.5, 3\nseeing_log = see.log\n",
+                                 "p");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.settings.scene, SceneKind::Planet);
+    EXPECT_DOUBLE_EQ(r.settings.planet_x, 30.5);
+    EXPECT_DOUBLE_EQ(r.settings.planet_y, 20);
+    EXPECT_DOUBLE_EQ(r.settings.planet_radius, 12);
+    EXPECT_EQ(r.settings.planet_moons, 1);
+    EXPECT_TRUE(r.settings.seeing);
+    EXPECT_DOUBLE_EQ(r.settings.seeing_min, 0.5);
+    EXPECT_DOUBLE_EQ(r.settings.seeing_max, 3);
+    EXPECT_DOUBLE_EQ(r.settings.seeing_jitter, 0.5); // the default jitter
+    EXPECT_EQ(r.settings.seeing_log, "see.log");
+
+    r = tova::parse_profile(std::string(kBase) + "seeing = 1,1,0\n", "p");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.settings.seeing);
+    EXPECT_DOUBLE_EQ(r.settings.seeing_jitter, 0);
 }
 
 // Codes are printed in hexadecimal by the programs, so every 32-bit code
@@ -118,7 +143,19 @@ TEST(Profile, BadProfilesGiveOneLineNamingTheFault) {
          "tova: cam.profile: line 1: bad value '1024' for scene (flat level 0 to 1023)"},
         {"scene = flat:\n", "tova: cam.profile: line 1: bad value '' for scene (not a number)"},
         {"scene = galaxy\n",
-         "tova: cam.profile: line 1: bad value 'galaxy' for scene (stars, flat:N or raw:PATH)"},
+         "tova: cam.profile: line 1: bad value 'galaxy' for scene (stars, planet, flat:N or raw:PATH)"},
+        {"planet = 10,20\n", "tova: cam.profile: line 1: bad value '10,20' for planet (expected x,y,radius)"},
+        {"planet = 10,20,0.5\n", "tova: cam.profile: line 1: bad value '10,20,0.5' for planet (radius 1 to 65536)"},
+        {"planet.moons = 3\n", "tova: cam.profile: line 1: bad value '3' for planet.moons (0, 1 or 2)"},
+        {"seeing = 1\n",
+         "tova: cam.profile: line 1: bad value '1' for seeing (expected min,max or min,max,jitter)"},
+        {"seeing = 2,1\n", "tova: cam.profile: line 1: bad value '2,1' for seeing (sigmas 0 <= min <= max <= 20)"},
+        {"seeing = -1,1\n",
+         "tova: cam.profile: line 1: bad value '-1,1' for seeing (sigmas 0 <= min <= max <= 20)"},
+        {"seeing = 0.5,3,-1\n", "tova: cam.profile: line 1: bad value '0.5,3,-1' for seeing (jitter 0 to 20)"},
+        {"seeing = 0.5,3,1,2\n",
+         "tova: cam.profile: line 1: bad value '0.5,3,1,2' for seeing (expected min,max or min,max,jitter)"},
+        {"seeing_log =\n", "tova: cam.profile: line 1: bad value '' for seeing_log (a file name)"},
         {"drift = 1\n", "tova: cam.profile: line 1: bad value '1' for drift (expected dx,dy)"},
         {"drift = 1,nan\n", "tova: cam.profile: line 1: bad value '1,nan' for drift (expected dx,dy)"},
         {"frames = -1\n", "tova: cam.profile: line 1: bad value '-1' for frames (0 or more)"},

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "isreg.h"
+#include "sensor.h"
 #include "temp_dir.h"
 #include "tova.h"
 
@@ -219,6 +221,10 @@ TEST_F(Session, RefusesBadProfilesFormatsAndArguments) {
     for (int format : {0, 1, 4, 5, 7, 16})
         EXPECT_EQ(open("", format), 0x103) << format;
     EXPECT_EQ(open("register_log = " + dir.file("no/such/dir/log") + "\n"), 0x107);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open("seeing_log = " + dir.file("no/such/dir/log") + "\n"), 0x107);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tova: seeing log '" + dir.file("no/such/dir/log") + "': No such file or directory\n");
 
     SensorProfile zero{};
     StreamConfig config{};
@@ -231,6 +237,71 @@ TEST_F(Session, RefusesBadProfilesFormatsAndArguments) {
     EXPECT_NE(tova_get_frame_size(nullptr, &len), 0);
     f.type = 9;
     EXPECT_NE(tova_get_frame_size(&f, &len), 0);
+}
+
+// The seeing log has one line per delivered frame, there before the frame
+// reaches the program, and the frame is the one its line describes: the
+// frame source's frame of that seeing, byte for byte (the source's own
+// tests measure blur and shift on those). Camera drops leave no line.
+TEST_F(Session, SeeingLogDescribesEveryDeliveredFrame) {
+    const std::string geometry = "width = 160\nheight = 120\nfps = 200\n";
+    for (const std::string seeing : {"seeing = 0.5, 3, 0.5\n", ""}) {
+        const std::string log = dir.file("seeing.log");
+        std::remove(log.c_str());
+        const std::string extra = "scene = planet\n" + seeing + "seeing_log = " + log + "\nframes = 6\ndrop.camera = 2\n";
+        std::mutex m;
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<size_t> lines_before;
+        std::vector<double> arrivals;
+        hooks.frames = 0;
+        hooks.camera_drops = 0;
+        hooks.on_frame = [&](tova_handle_t, FrameRecord *f) {
+            int len = 0;
+            tova_get_frame_size(f, &len);
+            const auto *d = static_cast<const uint8_t *>(f->data);
+            std::lock_guard<std::mutex> lock(m);
+            frames.emplace_back(d, d + len);
+            arrivals.push_back(
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+            lines_before.push_back(dir.lines("seeing.log").size());
+        };
+        ASSERT_EQ(open(extra, TOVA_FORMAT_RAW16, geometry), 0);
+        ASSERT_EQ(tova_start_streaming(handle), 0);
+        ASSERT_TRUE(eventually([&] { return hooks.frames >= 6; }));
+        EXPECT_EQ(finalize(), 0);
+        EXPECT_EQ(hooks.camera_drops, 3);
+
+        const auto parsed = tova::parse_profile(geometry + extra, "p");
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        tova::FrameSource source(parsed.settings, *tova::find_model("IMX219"), TOVA_FORMAT_RAW16);
+        const std::vector<std::string> lines = dir.lines("seeing.log");
+        ASSERT_EQ(lines.size(), 6u) << seeing;
+        ASSERT_EQ(frames.size(), 6u);
+        for (uint64_t n = 0; n < 6; ++n) {
+            unsigned long long index = 99;
+            double sigma = -1, dx = 9, dy = 9, wall = 0;
+            ASSERT_EQ(std::sscanf(lines[n].c_str(), "%llu %lf %lf %lf %lf", &index, &sigma, &dx, &dy, &wall), 5)
+                << lines[n];
+            const tova::Seeing truth = tova::seeing_for(parsed.settings, n);
+            EXPECT_EQ(index, n);
+            EXPECT_NEAR(sigma, truth.sigma, 1e-4);
+            EXPECT_NEAR(dx, truth.dx, 1e-4);
+            EXPECT_NEAR(dy, truth.dy, 1e-4);
+            EXPECT_EQ(lines_before[n], n + 1); // written before the frame was handed over
+            // the hand-over time, a little before the callback read the clock
+            EXPECT_LE(wall, arrivals[n] + 1e-6);
+            EXPECT_GT(wall, arrivals[n] - 0.5);
+            if (n > 0) {
+                EXPECT_GT(wall, arrivals[n - 1]);
+            }
+            std::vector<uint8_t> expect(source.frame_bytes());
+            source.produce(n, {}, expect.data());
+            EXPECT_EQ(frames[n], expect) << "frame " << n << " " << seeing;
+        }
+        if (seeing.empty()) {
+            EXPECT_EQ(lines[0].rfind("0 0.0000 +0.0000 +0.0000 ", 0), 0u) << lines[0];
+        }
+    }
 }
 
 TEST_F(Session, FrameRateFollowsFrameLength) {
