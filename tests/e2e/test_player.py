@@ -58,3 +58,20 @@ def test_q_with_num_lock_on_does_not_quit(tmp_path, run_program):
         xdo("key", "Num_Lock")
     key("q", "Clip Player")
     assert p.wait() == 0
+
+
+def test_plays_a_ser_in_passes_until_q(tmp_path, run_program):
+    import struct
+
+    w, h, n = 64, 48, 3
+    header = b"LUCAM-RECORDER" + struct.pack("<7i", 0, 8, 1, w, h, 8, n) + b"\0" * 120 + struct.pack("<qq", 0, 0)
+    ser = tmp_path / "burst.ser"
+    ser.write_bytes(header + bytes(range(n)) * (w * h) + struct.pack(f"<{n}q", *range(1, n + 1)))
+    p = run_program([bin_path("ClipPlayer"), ser])
+    p.expect("^video start$")
+    p.expect("^video end$")
+    p.expect("^video start$", start=p.last_index)
+    find_window("Clip Player")
+    key("q", "Clip Player")
+    assert p.wait() == 0
+    assert set(p.lines) == {"video start", "video end"}
