@@ -12,9 +12,9 @@ def make_clip(path, frames=3):
     return path
 
 
-def test_plays_in_passes_until_q(tmp_path, run_program):
-    clip = make_clip(tmp_path / "three.avi")
-    p = run_program([bin_path("ClipPlayer"), clip])
+def play_until_q(run_program, path):
+    """Plays the file for a pass and into the next, then q in the window."""
+    p = run_program([bin_path("ClipPlayer"), path])
     p.expect("^video start$")
     p.expect("^video end$")
     p.expect("^video start$", start=p.last_index)
@@ -23,6 +23,10 @@ def test_plays_in_passes_until_q(tmp_path, run_program):
     assert p.wait() == 0
     assert p.lines[-1] == "video start"  # q is read inside a pass
     assert set(p.lines) == {"video start", "video end"}
+
+
+def test_plays_in_passes_until_q(tmp_path, run_program):
+    play_until_q(run_program, make_clip(tmp_path / "three.avi"))
 
 
 def test_what_cannot_be_played_is_named(tmp_path):
@@ -67,11 +71,4 @@ def test_plays_a_ser_in_passes_until_q(tmp_path, run_program):
     header = b"LUCAM-RECORDER" + struct.pack("<7i", 0, 8, 1, w, h, 8, n) + b"\0" * 120 + struct.pack("<qq", 0, 0)
     ser = tmp_path / "burst.ser"
     ser.write_bytes(header + bytes(range(n)) * (w * h) + struct.pack(f"<{n}q", *range(1, n + 1)))
-    p = run_program([bin_path("ClipPlayer"), ser])
-    p.expect("^video start$")
-    p.expect("^video end$")
-    p.expect("^video start$", start=p.last_index)
-    find_window("Clip Player")
-    key("q", "Clip Player")
-    assert p.wait() == 0
-    assert set(p.lines) == {"video start", "video end"}
+    play_until_q(run_program, ser)

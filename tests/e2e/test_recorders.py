@@ -278,14 +278,8 @@ def test_star_field_clip_decodes_clean_with_either_writer(make_profile, tmp_path
 
 def nested_lists(depth):
     """An AVI whose LIST chunks nest depth deep, each holding the next."""
-    body = b""
-    size = 4
-    sizes = []
-    for _ in range(depth):
-        sizes.append(size)
-        size += 12
-    for n in reversed(sizes):
-        body += b"LIST" + n.to_bytes(4, "little") + b"movi"
+    # The innermost list holds only its type (size 4); each outer one 12 more.
+    body = b"".join(b"LIST" + (4 + 12 * k).to_bytes(4, "little") + b"movi" for k in reversed(range(depth)))
     return b"RIFF" + (len(body) + 4).to_bytes(4, "little") + b"AVI " + body
 
 
@@ -449,7 +443,9 @@ def test_recordings_cut_short_leave_files_that_hold_what_they_say(make_profile, 
     # named, never announced, and an earlier file of its name is kept.
     w, h = 320, 240
     folder = small_disk(400) if how == "full disk" else tmp_path
-    keys = {"drop_camera": 20} if how == "drop" else {}
+    # The camera's drop counts frames from the start of the session, the
+    # preview's too: reelCapPace's comes seconds later, once recording.
+    keys = {"drop_camera": 300 if name == "reelCapPace" else 20} if how == "drop" else {}
     paced = name == "reelCapPace"
     count = 100000 if paced else 30
     extra = (30,) if paced else ()
@@ -465,7 +461,7 @@ def test_recordings_cut_short_leave_files_that_hold_what_they_say(make_profile, 
     if how == "full disk":
         p.expect(rf"^Can not write {re.escape(str(ser_path))}: No space left on device$", timeout=60)
     if paced:
-        p.expect(r"^frame_count = 12$", timeout=60)  # the camera drops after 20
+        p.expect(r"^frame_count = 12$", timeout=60)
     elif how == "sigint":
         p.expect(r"^stop streaming$", timeout=60)  # the burst is whole: SIGINT while it is written
     if how == "q":
