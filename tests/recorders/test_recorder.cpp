@@ -623,3 +623,17 @@ TEST(BestPercent, OnlyWholePercentagesFromOneToAHundred) {
         if (c.percent) EXPECT_EQ(p, c.percent) << c.text;
     }
 }
+
+TEST_F(Recorder, StopWhileTheBurstGoesToTheSerLeavesAFileOfWhatItHolds) {
+    cam.model_name = "IMX219";
+    // The stop request comes as streaming stops: the SER ends after its
+    // first frame and says so in its header, like the clip after it.
+    start(kReelCap, 4, 0, "", true);
+    fake.stop_request_at_stop = true;
+    rec.keys.ExpStatus = 0;
+    const std::string out = feed(4, 30, kW, kH, 1);
+    EXPECT_NE(out.find("stop streaming\nSaved " + ser(1) + " (1 frames)\n"), std::string::npos) << out;
+    expect_ser(ser(1), 1, 30, 0, INT64_MAX);
+    EXPECT_EQ(read_clip(clip(1)).frames, 1);
+    cam.model_name = nullptr;
+}
