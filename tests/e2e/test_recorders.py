@@ -487,6 +487,8 @@ def test_recordings_cut_short_leave_files_that_hold_what_they_say(make_profile, 
             assert s.count == written and probe(clip)[0] == written
         else:  # either file may have been cut short by the stop request
             assert 1 <= s.count <= count and 1 <= probe(clip)[0] <= count
+        d = siril_debayer(ser_path, tmp_path / "siril")  # and Siril reads what it holds
+        assert (d.count, d.width, d.height, d.colour) == (s.count, w, h, 100)
     assert not [f for f in folder.iterdir() if f.name.startswith(".")]  # no temporary left
 
 
