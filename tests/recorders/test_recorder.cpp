@@ -599,9 +599,11 @@ TEST_F(Recorder, BestPercentWritesOnlyTheSharpestFramesInTimeOrder) {
                 ++next;
             }
         }
-        for (int i = 1; i < n; ++i) // sharper detail, higher score
-            if (detail[size_t(i)] != detail[size_t(i - 1)])
+        for (int i = 1; i < n; ++i) { // sharper detail, higher score
+            if (detail[size_t(i)] != detail[size_t(i - 1)]) {
                 EXPECT_EQ(score[size_t(i)] > score[size_t(i - 1)], detail[size_t(i)] > detail[size_t(i - 1)]) << i;
+            }
+        }
         recorder_release();
         fs::remove(clip(1));
         fs::remove(ser(1));
@@ -620,7 +622,9 @@ TEST(BestPercent, OnlyWholePercentagesFromOneToAHundred) {
     for (const Case &c : cases) {
         int p = -1;
         EXPECT_EQ(parse_best_percent(c.text, &p), c.percent != 0) << c.text;
-        if (c.percent) EXPECT_EQ(p, c.percent) << c.text;
+        if (c.percent) {
+            EXPECT_EQ(p, c.percent) << c.text;
+        }
     }
 }
 
