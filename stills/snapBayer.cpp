@@ -1,6 +1,5 @@
 // snapBayer: the fifth frame of the stream as one RAW16 file.
 #include <atomic>
-#include <cerrno>
 #include <string>
 #include <unistd.h>
 
@@ -26,17 +25,12 @@ void fame_preprocess(tova_handle_t, FrameRecord *frame) {
     usleep(1000);
     if (n == 5) {
         int len = 0;
-        if (frame_length(frame, &len)) {
+        // A frame of unknown length writes no file: an earlier file of
+        // that name stays as it was.
+        if (frame_length(frame, &len))
             save_raw16(filename, frame->data, size_t(len));
-        } else {
-            // The file is opened before the size is known, so it is left empty.
-            errno = 0;
-            WriteResult r = write_raw16(filename, nullptr, 0);
-            if (r == WriteResult::Ok)
-                sayln("Unkown frame type.");
-            else
-                report_raw16_failure(filename, r, errno);
-        }
+        else
+            sayln("Unkown frame type.");
         saving = false;
     }
     free_frame(frame);

@@ -43,6 +43,12 @@ def end_lines(lines, after):
     return [l for l in rest if not l.startswith(("frame_count = ", "Frame dropped"))]
 
 
+def leftovers(folder):
+    """Files other than the profiles and the outputs' final names: the
+    temporary files an output is written to before it takes its name."""
+    return sorted(p.name for p in folder.iterdir() if p.name.startswith("."))
+
+
 def register_writes(log, reg):
     return [l for l in log.read_text().splitlines() if l.startswith(f"write 0x{reg:04x} ")]
 
@@ -122,13 +128,15 @@ def test_snapbayer_failed_write_is_reported_not_saved(make_profile, tmp_path, ta
     assert out.splitlines()[-1] == "Finalize done."
 
 
-def test_snapbayer_unknown_fifth_frame_leaves_an_empty_file(make_profile, tmp_path):
+def test_snapbayer_unknown_fifth_frame_writes_no_file_and_keeps_an_earlier_one(make_profile, tmp_path):
     out_file = tmp_path / "still.raw"
+    out_file.write_bytes(b"earlier")
     code, out = run(args("snapBayer", make_profile(fail_frame_size=5), out_file))
     assert code == 1
     assert "Unkown frame type." in out.splitlines()
     assert "Saved" not in out
-    assert out_file.read_bytes() == b""
+    assert out_file.read_bytes() == b"earlier"
+    assert leftovers(tmp_path) == []
 
 
 def test_snapbayer_stopped_before_the_fifth_frame_writes_nothing(make_profile, run_program, tmp_path):
@@ -316,8 +324,9 @@ def test_dwellbayer_missing_folder_is_reported_and_ends(make_profile, run_progra
     assert not any(l.startswith("Saved") for l in p.lines)
 
 
-def test_snapphoto3_interrupted_before_the_first_frame_leaves_an_empty_file(make_profile, run_program, tmp_path):
+def test_snapphoto3_interrupted_before_the_first_frame_keeps_an_earlier_file(make_profile, run_program, tmp_path):
     out_file = tmp_path / "photo.jpg"
+    out_file.write_bytes(b"earlier")
     p = run_program(args("snapPhoto3", make_profile(fps=1), out_file))  # the first frame is a second away
     p.expect("^start streaming$")
     p.sigint()
@@ -325,7 +334,29 @@ def test_snapphoto3_interrupted_before_the_first_frame_leaves_an_empty_file(make
     assert "Save JPEG image" not in p.lines
     assert end_lines(p.lines, "Terminated.") == ["FrameCount = 0", "stop streaming", "Flush Wait.", "Flush Done.",
                                                   "Finalize done."]
-    assert out_file.read_bytes() == b""
+    assert out_file.read_bytes() == b"earlier"
+    assert leftovers(tmp_path) == []
+
+
+# A write that fails part way: the file-size limit (with SIGXFSZ ignored, so
+# that the write fails with EFBIG) stands in for a disk that fills up.
+@pytest.mark.parametrize("program,name,size,limit_kib,line", [
+    ("snapBayer", "still.raw", (640, 480), 300, "Can not write RAW image to {}: File too large"),
+    ("DwellBayer", "long.raw", (64, 48), 3, "Can not write RAW image to {}: File too large"),
+    ("snapPhoto3", "photo.jpg", (640, 480), 1, "JPEG image {} not saved: "),
+])
+def test_a_write_cut_short_keeps_the_earlier_file(make_profile, tmp_path, program, name, size, limit_kib, line):
+    out_file = tmp_path / name
+    out_file.write_bytes(b"earlier")
+    profile = make_profile(width=size[0], height=size[1], scene="stars")
+    limited = ["bash", "-c", f"trap '' XFSZ; ulimit -f {limit_kib}; exec \"$@\"", "limited"]
+    code, out = run(limited + args(program, profile, out_file, exposure=2), timeout=60)
+    assert code == 1, out
+    expected = line.format(out_file)
+    assert any(l.startswith(expected) for l in out.splitlines()), out
+    assert "Saved" not in out and "Save JPEG image" not in out
+    assert out_file.read_bytes() == b"earlier"
+    assert leftovers(tmp_path) == []
 
 
 def test_dwell_frames_of_unknown_type_are_not_counted(make_profile, run_program, tmp_path):
