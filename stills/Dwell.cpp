@@ -11,13 +11,15 @@
 #include "run_pass.h"
 #include "say.h"
 #include "still.h"
+#include "still_fits.h"
 #include "view.h"
 #include "window.h"
 
 namespace {
 
 constexpr StillRow kDwell{.title = "Tova library still sample program in RAW16 and JPEG",
-                          .write_exposure = false};
+                          .write_exposure = false,
+                          .fits = true};
 
 StillView view;
 JpegRows jimg;
@@ -25,8 +27,10 @@ std::vector<uint8_t> AccImg; // the running sum, RAW16 layout, profile size
 DwellState st;
 int size = 0;        // byte length of the current frame
 size_t sum_size = 0; // bytes of the sum: the length of the frames it was made of
+int sum_width = 0, sum_height = 0; // the picture those frames hold
+StillTiming sum_timing;            // of the first frame added
 
-void save_exposure(const FrameRecord *frame) {
+void save_exposure(tova_handle_t handle, const FrameRecord *frame) {
     ++st.filecount;
     const int seconds = st.frame_count - 2;
     const std::string raw =
@@ -34,11 +38,15 @@ void save_exposure(const FrameRecord *frame) {
     const std::string jpg =
         format_name("%s_%04d_g%d_d%d_%dsec.jpg", filename, st.filecount, cam.aGain, cam.dGain, seconds);
     save_raw16(raw, AccImg.data(), sum_size);
+    if (fits_requested())
+        save_fits_beside(raw, AccImg.data(), sum_size, sum_width, sum_height,
+                         still_fits_info(handle, "Dwell", sum_timing, st.ExpTime, 0));
     save_jpeg_bgr(jpg, view.BGRImg.data, view.BGRImg.step, frame->width, frame->height, jimg);
     dwell_finished(st);
 }
 
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
+    const double arrived = now_seconds();
     // A frame of unknown length is not used: counted with no length it would
     // add nothing, and an exposure completed on it would save an empty file.
     if (!frame_length(frame, &size)) {
@@ -46,10 +54,15 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     } else if (frame_fits(size, AccImg.size(), "the exposure")) {
         const Pass pass = dwell_frame(st);
         run_pass(pass, AccImg.data(), frame->data, size_t(size), view.BayerImg.data);
-        if (pass == Pass::Clear || pass == Pass::Add) sum_size = size_t(size);
+        if (pass == Pass::Clear || pass == Pass::Add) {
+            sum_size = size_t(size);
+            sum_width = frame->width;
+            sum_height = frame->height;
+        }
+        if (pass == Pass::Add && st.ExpTime == 1) sum_timing = {arrived, frame_period_now(handle)};
     }
     view.demosaic();
-    if (exposure_complete(st)) save_exposure(frame);
+    if (exposure_complete(st)) save_exposure(handle, frame);
     cam.frame_count = st.frame_count;
 
     const std::string str = format_name("AGain:%d DGain:%d Expose:%dsec(%dsec)", cam.aGain, cam.dGain,

@@ -11,18 +11,22 @@
 #include "run_pass.h"
 #include "say.h"
 #include "still.h"
+#include "still_fits.h"
 #include "view.h"
 #include "window.h"
 
 namespace {
 
 constexpr StillRow kDwellBayer{.title = "Tova library still sample program in RAW16",
-                               .write_exposure = false};
+                               .write_exposure = false,
+                               .fits = true};
 
 StillView view;
 std::vector<uint8_t> img; // the running sum, allocated on the first exposure frame
 DwellBayerState st;
 int size = 0; // byte length of the first exposure frame
+int sum_width = 0, sum_height = 0; // the picture it holds
+StillTiming sum_timing;            // of the first frame added
 bool saved = false;
 
 // Which pass this frame runs, or None when it does not fit the buffers.
@@ -40,6 +44,8 @@ Pass next_pass(FrameRecord *frame) {
             return Pass::None;
         }
         img.assign(size_t(size), 0);
+        sum_width = frame->width;
+        sum_height = frame->height;
     } else if (st.ExpStatus == 0 && raw16_bytes(frame->width, frame->height) < size_t(size)) {
         // The sum reads size bytes of every frame it adds.
         say("Frame of %d x %d is shorter than the %d-byte exposure; not added.\n", frame->width,
@@ -49,9 +55,11 @@ Pass next_pass(FrameRecord *frame) {
     return st.ExpStatus == 0 ? dwell_bayer_frame(st) : Pass::ShowSum;
 }
 
-void fame_preprocess(tova_handle_t, FrameRecord *frame) {
+void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
+    const double arrived = now_seconds();
     usleep(10000);
     const Pass pass = next_pass(frame);
+    if (pass == Pass::Add && st.ExpTime == 1) sum_timing = {arrived, frame_period_now(handle)};
     run_pass(pass, img.data(), frame->data, size_t(size), view.BayerImg.data);
     view.demosaic();
     free_frame(frame);
@@ -68,6 +76,9 @@ void fame_preprocess(tova_handle_t, FrameRecord *frame) {
         // session under the write; once, though frames may still arrive.
         saved = true;
         save_raw16(filename, img.data(), img.size());
+        if (fits_requested())
+            save_fits_beside(filename, img.data(), img.size(), sum_width, sum_height,
+                             still_fits_info(handle, "DwellBayer", sum_timing, st.ExpTime, 0));
         cam.stop_process = 1;
     }
 }

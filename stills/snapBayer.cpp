@@ -7,17 +7,19 @@
 #include "raw16.h"
 #include "say.h"
 #include "still.h"
+#include "still_fits.h"
 
 namespace {
 
 constexpr StillRow kSnapBayer{
-    .title = "Tova library still sample program in RAW16", .use_atoi = true, .word0 = 16};
+    .title = "Tova library still sample program in RAW16", .use_atoi = true, .word0 = 16, .fits = true};
 
 // Set before frame_count reaches 5 and cleared once the file is complete, so
 // that main never stops the stream under a write.
 std::atomic<bool> saving{false};
 
-void fame_preprocess(tova_handle_t, FrameRecord *frame) {
+void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
+    const double arrived = now_seconds();
     const int n = cam.frame_count.load() + 1;
     if (n == 5) saving = true;
     cam.frame_count = n;
@@ -27,10 +29,16 @@ void fame_preprocess(tova_handle_t, FrameRecord *frame) {
         int len = 0;
         // A frame of unknown length writes no file: an earlier file of
         // that name stays as it was.
-        if (frame_length(frame, &len))
-            save_raw16(filename, frame->data, size_t(len));
-        else
+        if (!frame_length(frame, &len)) {
             sayln("Unkown frame type.");
+        } else {
+            save_raw16(filename, frame->data, size_t(len));
+            if (fits_requested()) {
+                const StillTiming t{arrived, frame_period_now(handle)};
+                save_fits_beside(filename, frame->data, size_t(len), frame->width, frame->height,
+                                 still_fits_info(handle, "snapBayer", t, 1, kFrameBlackLevel));
+            }
+        }
         saving = false;
     }
     free_frame(frame);

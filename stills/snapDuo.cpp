@@ -10,30 +10,36 @@
 #include "recorder_keys.h"
 #include "say.h"
 #include "still.h"
+#include "still_fits.h"
 #include "view.h"
 #include "window.h"
 
 namespace {
 
-constexpr StillRow kSnapDuo{.title = "Tova library still sample program in RAW16 and JPEG"};
+constexpr StillRow kSnapDuo{.title = "Tova library still sample program in RAW16 and JPEG", .fits = true};
 
 StillView view;
 JpegRows img;
 RecorderKeyState keys; // ExpStatus 1: no capture pending; gamma off; analog gain mode
 int filecount = 0;
 
-void capture(const FrameRecord *frame, int len) {
+void capture(tova_handle_t handle, const FrameRecord *frame, int len, double arrived) {
     ++filecount;
     const std::string raw =
         format_name("%s_%04d_g%d_c%d.raw", filename, filecount, cam.aGain, cam.coarse_integration_time);
     const std::string jpg =
         format_name("%s_%04d_g%d_c%d.jpg", filename, filecount, cam.aGain, cam.coarse_integration_time);
     save_raw16(raw, frame->data, size_t(len));
+    if (fits_requested())
+        save_fits_beside(raw, frame->data, size_t(len), frame->width, frame->height,
+                         still_fits_info(handle, "snapDuo", {arrived, frame_period_now(handle)}, 1,
+                                         kFrameBlackLevel));
     save_jpeg_bgr(jpg, view.BGRImg.data, view.BGRImg.step, frame->width, frame->height, img);
     keys.ExpStatus = 1; // done, whether or not the files could be written
 }
 
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
+    const double arrived = now_seconds();
     say("frame_count = %d\n", ++cam.frame_count);
     int len = 0;
     if (!frame_length(frame, &len)) {
@@ -48,7 +54,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     raw16_preview(static_cast<const uint8_t *>(frame->data), size_t(len), view.BayerImg.data);
     view.demosaic();
     if (keys.GammaEnable == 1) GammaCorrection(view.BGRImg, view.BGRImg, 2.2);
-    if (keys.ExpStatus == 0) capture(frame, len);
+    if (keys.ExpStatus == 0) capture(handle, frame, len, arrived);
 
     const std::string str = format_name("Gain:%d Expose:%d", cam.aGain, cam.coarse_integration_time);
     draw_overlay(view.BGRImg, str, view.font, overlay_origin(frame->width, frame->height));

@@ -24,10 +24,13 @@ CaptureProgram still_program(const StillRow &row) {
     p.drain_sync = row.drain_sync;
     p.read_frame_length = false;
     p.write_exposure = row.write_exposure;
+    if (row.fits) p.options.push_back(kFitsOption);
     return p;
 }
 
 const char *filename = nullptr;
+
+bool fits_requested() { return cam.options.has(kFitsOption.name); }
 
 int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks) {
     auto own = std::move(hooks.parsed);

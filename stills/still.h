@@ -19,7 +19,14 @@ struct StillRow {
     int frame_format = TOVA_FORMAT_RAW16; // R, G, B bytes in snapPhoto3
     bool drain_sync = true;               // flush in snapPhoto3
     bool write_exposure = true;           // Exposure is the plan in Dwell, DwellBayer
+    bool fits = false;                    // takes --fits (a FITS beside each RAW16)
 };
+
+// --fits, as the programs that write RAW16 files list it.
+inline const OptionSpec kFitsOption{"fits", nullptr, "also write each RAW16 file as FITS beside it (NAME.fits)"};
+
+// True when the run was asked for FITS files.
+bool fits_requested();
 
 // The row with what all five share: the usage line, argument positions, the
 // still end of the life cycle.

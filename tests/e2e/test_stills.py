@@ -384,3 +384,126 @@ def test_dwellbayer_never_sums_into_an_empty_buffer(make_profile, run_program, t
     assert p.wait() == 1
     assert not any(l.startswith("frame_count = ") for l in p.lines)
     assert not out_file.exists()
+
+
+# --- FITS beside the RAW16 files (--fits) -----------------------------------
+# Read back with Astropy and opened with Siril: the readers users process
+# with, not the suite's own.
+
+def fits_read(path):
+    from astropy.io import fits
+    with fits.open(path) as hdul:
+        return hdul[0].header.copy(), hdul[0].data.copy()
+
+
+def period(fps, exposure_lines, frame_length=1000):
+    return (1 / fps) * max(frame_length, exposure_lines + 5) / 1000
+
+
+def check_fits(raw_path, program, frames, black, exptime, began, ended, origin=(0, 0)):
+    fits_path = raw_path[:-4] + ".fits" if raw_path.endswith(".raw") else raw_path + ".fits"
+    header, data = fits_read(fits_path)
+    samples = raw16(raw_path)
+    assert data.dtype == np.uint16 and data.shape == (480, 640)
+    assert (data.ravel() == samples).all(), "the FITS holds the RAW16 samples, rows top-down"
+    assert samples.min() < samples.max(), "a scene with structure, so that the row order shows"
+    assert (header["BITPIX"], header["BZERO"], header["ROWORDER"]) == (16, 32768, "TOP-DOWN")
+    assert header["EXPTIME"] == pytest.approx(exptime, rel=1e-9)
+    assert (header["GAIN"], header["DGAIN"], header["INSTRUME"]) == (100, 256, "IMX219")
+    assert (header["BAYERPAT"], header["XBAYROFF"], header["YBAYROFF"]) == ("RGGB", 0, 0)
+    assert (header["XORGSUBF"], header["YORGSUBF"]) == origin
+    assert (header["BLKLEVEL"], header["NCOMBINE"]) == (black, frames)
+    assert header["CREATOR"].startswith(program + " ")
+    import datetime
+    start = datetime.datetime.fromisoformat(header["DATE-OBS"]).replace(tzinfo=datetime.timezone.utc).timestamp()
+    assert began - 1 <= start <= ended, "DATE-OBS is the UTC start of the first frame, within the run"
+    return header
+
+
+FITS_PROFILE = dict(width=640, height=480, scene="stars", fps=20)
+
+
+@pytest.mark.parametrize("program,plan,frames,black,lines", [
+    ("snapBayer", 500, 1, 64, 500),       # the fifth frame; exposure written: 1000 lines a frame
+    ("DwellBayer", 3, 3, 0, 1000),        # a sum of 3; exposure left at 1000 lines: 1005 a frame
+])
+def test_fits_beside_the_raw16_of_the_programs_that_end_by_themselves(make_profile, tmp_path, program, plan,
+                                                                      frames, black, lines):
+    import time
+    out_file = tmp_path / "still.raw"
+    began = time.time()
+    command = args(program, make_profile(**FITS_PROFILE), out_file, exposure=plan)
+    command.insert(3, "--fits")  # an option wherever it stands
+    code, out = run(command)
+    ended = time.time()
+    assert code == 1, out
+    lines_out = out.splitlines()
+    assert f"Saved RAW image to {out_file}" in lines_out
+    assert f"Saved FITS image to {tmp_path / 'still.fits'}" in lines_out
+    check_fits(str(out_file), program, frames, black, frames * period(20, lines), began, ended)
+
+
+def test_fits_of_snapduo_after_a_window_move_and_of_dwell(make_profile, run_program, tmp_path):
+    import time
+    prefix = tmp_path / "shot"
+    began = time.time()
+    p = run_program(args("snapDuo", make_profile(**FITS_PROFILE), prefix) + ["--fits"])
+    p.expect("^frame_count = 2$")
+    key("Right", WINDOW)  # the readout window's origin moves by 2 sensor pixels: the pattern is kept
+    p.expect(r"^xPos:0,\d+ -> 2,")
+    key("space", WINDOW)
+    raw = f"{prefix}_0001_g100_c500.raw"
+    p.expect(f"^Saved FITS image to {raw[:-4]}.fits$")
+    key("q", WINDOW)
+    assert p.wait() == 1
+    check_fits(raw, "snapDuo", 1, 64, period(20, 500), began, time.time(), origin=(2, 0))
+
+    prefix = tmp_path / "sky"
+    began = time.time()
+    p = run_program(args("Dwell", make_profile(**dict(FITS_PROFILE, fps=8)), prefix, exposure=3) + ["--fits"])
+    p.expect("^start streaming$")
+    key("space", WINDOW)
+    raw = f"{prefix}_0001_g100_d256_3sec.raw"
+    p.expect(f"^Saved RAW image to {raw}$")
+    p.expect(f"^Saved FITS image to {raw[:-4]}.fits$")
+    key("q", WINDOW)
+    assert p.wait() == 1
+    check_fits(raw, "Dwell", 3, 0, 3 * period(8, 1000), began, time.time())
+
+
+@pytest.mark.parametrize("blocked,saved,refused", [
+    ("still.fits", "Saved RAW image to {raw}", "Can not write FITS image to {fits}: Is a directory"),
+    ("still.raw", "Saved FITS image to {fits}", "Can not open RAW image file {raw}: Is a directory"),
+])
+def test_fits_and_raw16_fail_independently(make_profile, tmp_path, blocked, saved, refused):
+    raw, fits = tmp_path / "still.raw", tmp_path / "still.fits"
+    (tmp_path / blocked).mkdir()  # a folder under the final name cannot be replaced
+    code, out = run(args("snapBayer", make_profile(), raw) + ["--fits"])
+    lines = out.splitlines()
+    assert code == 1
+    assert saved.format(raw=raw, fits=fits) in lines
+    assert sum(l.startswith(refused.format(raw=raw, fits=fits)) for l in lines) == 1, out
+    assert not any(l.startswith("Saved") and blocked in l for l in lines)
+    assert (tmp_path / blocked).is_dir() and leftovers(tmp_path) == []
+
+
+def test_fits_is_an_option_only_where_raw16_files_are_written(make_profile, tmp_path):
+    log = tmp_path / "regs.log"
+    code, out = run(args("snapPhoto3", make_profile(register_log=log), tmp_path / "p.jpg") + ["--fits"])
+    assert (code, out.splitlines()) == (2, ["unknown option --fits"])
+    assert not log.exists()
+
+
+def test_siril_opens_a_fits_still(make_profile, tmp_path):
+    out_file = tmp_path / "still.raw"
+    code, _ = run(args("snapBayer", make_profile(**FITS_PROFILE), out_file) + ["--fits"])
+    assert code == 1
+    script = tmp_path / "open.ssf"
+    script.write_text("requires 1.0.0\nload still.fits\nstat\nclose\n")
+    r = subprocess.run(["siril-cli", "-d", str(tmp_path), "-s", str(script)], capture_output=True, text=True,
+                       timeout=120, env={"HOME": str(tmp_path), "PATH": "/usr/bin:/bin"})
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "Reading FITS: file still.fits, 1 layer(s), 640x480 pixels" in r.stdout
+    stats = next(l for l in r.stdout.splitlines() if "Mean:" in l)
+    samples = raw16(out_file)
+    assert f"Min: {samples.min():.1f}, Max: {samples.max():.1f}" in stats, stats
