@@ -49,9 +49,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     const double arrived = now_seconds();
     // A frame of unknown length is not used: counted with no length it would
     // add nothing, and an exposure completed on it would save an empty file.
-    if (!frame_length(frame, &size)) {
-        sayln("Unkown frame type.");
-    } else if (frame_fits(size, AccImg.size(), "the exposure")) {
+    if (frame_length(frame, &size) && frame_fits(size, AccImg.size(), "the exposure")) {
         const Pass pass = dwell_frame(st);
         run_pass(pass, AccImg.data(), frame->data, size_t(size), view.BayerImg.data);
         if (pass == Pass::Clear || pass == Pass::Add) {

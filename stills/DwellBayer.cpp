@@ -34,12 +34,7 @@ Pass next_pass(FrameRecord *frame) {
     if (st.ExpStatus == 0 && st.frame_count == 0) {
         // The first frame sets the size of the sum: one of unknown length
         // would leave it empty for the whole exposure, so it is not used.
-        if (!frame_length(frame, &size)) {
-            sayln("Unkown frame type.");
-            size = 0;
-            return Pass::None;
-        }
-        if (!frame_fits(size, view.pixels() * 2, "the exposure")) {
+        if (!frame_length(frame, &size) || !frame_fits(size, view.pixels() * 2, "the exposure")) {
             size = 0;
             return Pass::None;
         }

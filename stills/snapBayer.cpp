@@ -29,9 +29,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
         int len = 0;
         // A frame of unknown length writes no file: an earlier file of
         // that name stays as it was.
-        if (!frame_length(frame, &len)) {
-            sayln("Unkown frame type.");
-        } else {
+        if (frame_length(frame, &len)) {
             save_raw16(filename, frame->data, size_t(len));
             if (fits_requested()) {
                 const StillTiming t{arrived, frame_period_now(handle)};

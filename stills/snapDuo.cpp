@@ -42,12 +42,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     const double arrived = now_seconds();
     say("frame_count = %d\n", ++cam.frame_count);
     int len = 0;
-    if (!frame_length(frame, &len)) {
-        sayln("Unkown frame type.");
-        free_frame(frame);
-        return;
-    }
-    if (!frame_fits(len, view.pixels() * 2, "the preview")) {
+    if (!frame_length(frame, &len) || !frame_fits(len, view.pixels() * 2, "the preview")) {
         free_frame(frame);
         return;
     }

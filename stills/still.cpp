@@ -68,7 +68,10 @@ void report_raw16_failure(const std::string &name, WriteResult result, int err) 
 
 bool frame_length(FrameRecord *frame, int *len) {
     *len = 0;
-    return tova_get_frame_size(frame, len) == 0;
+    if (tova_get_frame_size(frame, len) == 0) return true;
+    *len = 0;
+    sayln("Unkown frame type.");
+    return false;
 }
 
 bool frame_fits(int len, size_t capacity, const char *what) {

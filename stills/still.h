@@ -54,8 +54,8 @@ bool save_raw16(const std::string &name, const void *data, size_t len);
 // The line for a write_raw16 result other than Ok (err: errno after it).
 void report_raw16_failure(const std::string &name, WriteResult result, int err);
 
-// Byte length of the frame from tova_get_frame_size; false for a type the
-// library does not know (len is then 0).
+// Byte length of the frame from tova_get_frame_size. For a type the library
+// does not know: prints "Unkown frame type.", len 0, false.
 bool frame_length(FrameRecord *frame, int *len);
 
 // A frame of len bytes fits buffers of capacity bytes; otherwise says so in
