@@ -29,14 +29,9 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
         int len = 0;
         // A frame of unknown length writes no file: an earlier file of
         // that name stays as it was.
-        if (frame_length(frame, &len)) {
-            save_raw16(filename, frame->data, size_t(len));
-            if (fits_requested()) {
-                const StillTiming t{arrived, frame_period_now(handle)};
-                save_fits_beside(filename, frame->data, size_t(len), frame->width, frame->height,
-                                 still_fits_info(handle, "snapBayer", t, 1, kFrameBlackLevel));
-            }
-        }
+        if (frame_length(frame, &len))
+            save_still(handle, filename, frame->data, size_t(len), frame->width, frame->height, "snapBayer",
+                       {arrived, frame_period_now(handle)}, 1, kFrameBlackLevel);
         saving = false;
     }
     free_frame(frame);

@@ -63,3 +63,11 @@ bool save_fits_beside(const std::string &raw_name, const void *data, size_t len,
     say("Saved FITS image to %s\n", name.c_str());
     return true;
 }
+
+void save_still(tova_handle_t handle, const std::string &raw_name, const void *data, size_t len, int width,
+                int height, const char *program, const StillTiming &timing, int frames, int black_level) {
+    save_raw16(raw_name, data, len);
+    if (fits_requested())
+        save_fits_beside(raw_name, data, len, width, height,
+                         still_fits_info(handle, program, timing, frames, black_level));
+}

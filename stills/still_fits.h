@@ -44,3 +44,9 @@ FitsInfo still_fits_info(tova_handle_t handle, const char *program, const StillT
 // happened to the RAW16 file does not matter here, and the reverse.
 bool save_fits_beside(const std::string &raw_name, const void *data, size_t len, int width, int height,
                       const FitsInfo &info);
+
+// A still's RAW16 file (save_raw16) and, when --fits was given, its FITS
+// beside it (save_fits_beside with still_fits_info): each written and
+// reported on its own.
+void save_still(tova_handle_t handle, const std::string &raw_name, const void *data, size_t len, int width,
+                int height, const char *program, const StillTiming &timing, int frames, int black_level);

@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "view.h"
 
 namespace {
 
-cv::Rect drawn(int w, int h, const OverlayFont &font, cv::Point org = {0, 0}) {
+// Columns and rows inked by drawing text into a black picture (through the
+// cached line of the viewers when cached).
+cv::Rect drawn(int w, int h, const OverlayFont &font, cv::Point org = {0, 0},
+               const std::string &text = "AGain:100 DGain:256", bool cached = false) {
     cv::Mat img(h, w, CV_8UC3, cv::Scalar(0, 0, 0));
     if (org == cv::Point(0, 0)) org = cv::Point(w / 320 + 1, h / 16);
-    draw_overlay(img, "AGain:100 DGain:256", font, org);
+    if (cached)
+        OverlayText().draw(img, text, font, org);
+    else
+        draw_overlay(img, text, font, org);
     cv::Mat grey;
     cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
     std::vector<cv::Point> on;
@@ -56,24 +63,6 @@ TEST(OverlayFont, TextAtTheEdgesIsClipped) {
     EXPECT_GT(drawn(64, 48, overlay_font(64, 48)).area(), 0);
 }
 
-namespace {
-
-// Columns and rows inked by drawing text into a black picture.
-cv::Rect inked_by(int w, int h, const std::string &text, const OverlayFont &font, cv::Point org, bool cached) {
-    cv::Mat img(h, w, CV_8UC3, cv::Scalar(0, 0, 0));
-    if (cached)
-        OverlayText().draw(img, text, font, org);
-    else
-        draw_overlay(img, text, font, org);
-    cv::Mat grey;
-    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
-    std::vector<cv::Point> on;
-    cv::findNonZero(grey, on);
-    return on.empty() ? cv::Rect() : cv::boundingRect(on);
-}
-
-} // namespace
-
 // A line too long for the picture is scaled down to end inside it (both
 // drawing paths); the origin and the baseline stay where they were.
 TEST(OverlayFit, LongLinesShrinkToFitThePicture) {
@@ -98,7 +87,7 @@ TEST(OverlayFit, LongLinesShrinkToFitThePicture) {
             const OverlayFont fitted = fit_overlay_font(c.text, c.font, c.org, c.w);
             EXPECT_LT(fitted.vscale, c.font.vscale) << c.text << " at " << c.w;
             EXPECT_NEAR(fitted.hscale / fitted.vscale, c.font.hscale / c.font.vscale, 1e-9) << "one factor";
-            const cv::Rect r = inked_by(c.w, c.h, c.text, c.font, c.org, cached);
+            const cv::Rect r = drawn(c.w, c.h, c.font, c.org, c.text, cached);
             ASSERT_GT(r.area(), 0) << c.text;
             EXPECT_LE(r.x + r.width, c.w - c.org.x + 1) << c.text << " at " << c.w << (cached ? " cached" : "");
             EXPECT_NEAR(r.x, c.org.x, 2 + c.font.thickness) << "the line starts where it did";
