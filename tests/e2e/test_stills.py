@@ -300,7 +300,7 @@ def test_dwellbayer_runs_one_exposure_and_ends(make_profile, run_program, tmp_pa
 
 def test_dwellbayer_keys_compare_the_whole_code_and_q_saves_the_partial_sum(make_profile, run_program, tmp_path):
     out_file = tmp_path / "long.raw"
-    p = run_program(args("DwellBayer", make_profile(), out_file, exposure=100000))
+    p = run_program(args("DwellBayer", make_profile(), out_file, exposure=100000) + ["--fits"])
     p.expect("^frame_count = 3$")
     key("ctrl+p", WINDOW)  # carries Control in its code: not the p key
     key("u", WINDOW)
@@ -314,6 +314,11 @@ def test_dwellbayer_keys_compare_the_whole_code_and_q_saves_the_partial_sum(make
     counted = max(int(l.split("= ")[1]) for l in p.lines if l.startswith("frame_count = "))
     sums = raw16(out_file)
     assert (sums == (counted - 2) * (300 - BLACK)).all(), "the sum holds the frames counted before the pause"
+    # Cut short by q, the FITS says how many frames it holds.
+    header, data = fits_read(tmp_path / "long.fits")
+    assert (data.ravel() == sums).all()
+    assert header["NCOMBINE"] == counted - 2
+    assert header["EXPTIME"] == pytest.approx((counted - 2) * period(200, 1000))
 
 
 def test_dwellbayer_missing_folder_is_reported_and_ends(make_profile, run_program, tmp_path):
