@@ -1,15 +1,14 @@
 // The recorders' costs, each beside the irreducible work it contains:
 //   the raw frame copy against a memcpy of the same bytes;
 //   the encoder's develop step (demosaic + gamma) against a bare demosaic;
-//   one clip frame through the AVI writer, both OpenCV backends it chooses
-//   between (the ffmpeg tool's own time for the same job is taken by
-//   bench/recorders/ffmpeg_baseline.sh);
+//   one clip frame through the AVI writer (the same coder at any rate);
 //   one recorded frame (the pointer store) against a bare pointer store;
-//   the whole encoding pass over a burst from the simulated camera against
-//   the clip writer alone on the same frames already converted (and the
-//   pass without overlap), measured side by side in each iteration; the
-//   ffmpeg tool's time for the whole job on the same raw frames is taken by
-//   bench/recorders/encode_pass.sh;
+//   the whole encoding pass over a burst from the simulated camera (frames
+//   coded on a pool of threads) against the same pass on the calling thread
+//   alone and the clip writer alone on the same frames already converted,
+//   measured side by side in each iteration (the ffmpeg tool's time for the
+//   whole job on the same raw frames is taken by
+//   bench/recorders/encode_vs_ffmpeg.sh, with bench_encode_file);
 //   the peak resident memory of a burst and its pass against its raw frames.
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -21,15 +20,11 @@
 #include <malloc.h>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "avi.h"
-#ifdef BENCH_CLIP_CHECK
-#include "avi_frames.h"
-#endif
 #include "encoder.h"
 #include "frame.h"
 #include "lifecycle.h"
@@ -98,8 +93,8 @@ void BM_DevelopWithGamma(benchmark::State &st) {
 }
 BENCHMARK(BM_DevelopWithGamma)->Apply(sizes);
 
-// One frame into an open clip; the rate picks the backend (below 600:
-// FFmpeg, from 600 on: OpenCV's own writer).
+// One frame into an open clip, coded on the calling thread; the rate only
+// changes the header.
 void BM_AviWrite(benchmark::State &st) {
     const int w = int(st.range(0)), h = int(st.range(1));
     const double fps = double(st.range(2));
@@ -107,13 +102,6 @@ void BM_AviWrite(benchmark::State &st) {
     cv::randu(bayer, 0, 256);
     cv::GaussianBlur(bayer, bayer, cv::Size(3, 3), 0); // closer to a picture than noise
     develop(bayer, rgb, true);
-    if (const char *out = std::getenv("BENCH_AVI_FRAME_DIR")) { // the picture, for ffmpeg_baseline.sh
-        const std::string raw = std::string(out) + "/" + std::to_string(w) + "x" + std::to_string(h) + ".bgr";
-        if (FILE *f = std::fopen(raw.c_str(), "wb")) {
-            std::fwrite(rgb.data, 1, rgb.total() * rgb.elemSize(), f);
-            std::fclose(f);
-        }
-    }
     char dir[] = "/tmp/bench-avi-XXXXXX";
     const std::string path = std::string(mkdtemp(dir)) + "/b.avi";
     AviWriter writer;
@@ -183,7 +171,7 @@ BENCHMARK(BM_RecordedFrame);
 // A burst as the simulated camera delivers it: n star-field frames (8-bit
 // mosaic) from a real session through the streaming library's contract,
 // kept as the pattern that every iteration copies into fresh frames.
-struct Burst {
+struct CameraBurst {
     int w = 0, h = 0;
     std::vector<std::vector<uint8_t>> raw;
 };
@@ -201,13 +189,13 @@ void capture_frame(tova_handle_t, FrameRecord *f) {
         const auto *d = static_cast<const uint8_t *>(f->data);
         capture.raw.emplace_back(d, d + size_t(f->width) * size_t(f->height));
     }
-    free_frame(f);
+    OwnedFrame release(f);
 }
 void ignore_drop(int32_t) {}
 
-const Burst &camera_burst(int w, int h, int n) {
-    static std::vector<Burst> made;
-    for (const Burst &b : made)
+const CameraBurst &camera_burst(int w, int h, int n) {
+    static std::vector<CameraBurst> made;
+    for (const CameraBurst &b : made)
         if (b.w == w && b.h == h && int(b.raw.size()) == n) return b;
     char dir[] = "/tmp/bench-burst-XXXXXX";
     const std::string profile = std::string(mkdtemp(dir)) + "/stars.profile";
@@ -217,7 +205,7 @@ const Burst &camera_burst(int w, int h, int n) {
     StreamConfig config{2,       1, ignore_drop,         ignore_drop, capture_frame,
                         1000000, 0, TOVA_FORMAT_MOSAIC8, 0,           2.2f};
     tova_handle_t handle = nullptr;
-    Burst b{w, h, {}};
+    CameraBurst b{w, h, {}};
     capture.raw.clear();
     capture.want = n;
     if (tova_read_profile(profile.c_str(), &prof) == 0 && tova_initialize(&handle, prof, &config) == 0) {
@@ -237,27 +225,19 @@ const Burst &camera_burst(int w, int h, int n) {
     std::remove(profile.c_str());
     rmdir(dir);
     b.raw = std::move(capture.raw);
-    if (const char *out = std::getenv("BENCH_BURST_DIR")) { // the raw frames, for encode_pass.sh
-        const std::string path =
-            std::string(out) + "/" + std::to_string(w) + "x" + std::to_string(h) + ".mosaic";
-        std::ofstream f(path, std::ios::binary);
-        for (const auto &r : b.raw)
-            f.write(reinterpret_cast<const char *>(r.data()), std::streamsize(r.size()));
-    }
     made.push_back(std::move(b));
     return made.back();
 }
 
-// Fresh malloc'ed frames, as the library hands them over.
-std::vector<FrameRecord *> deliver(const Burst &b) {
-    std::vector<FrameRecord *> frames;
-    for (const auto &r : b.raw) {
+// Fresh malloc'ed frames, as the library hands them over, in a burst.
+void deliver(const CameraBurst &b, Burst &burst) {
+    burst.reset(int(b.raw.size()));
+    for (size_t i = 0; i < b.raw.size(); ++i) {
         auto *f = static_cast<FrameRecord *>(std::malloc(sizeof(FrameRecord)));
-        *f = FrameRecord{0, b.w, b.h, TOVA_FORMAT_MOSAIC8, std::malloc(r.size())};
-        std::memcpy(f->data, r.data(), r.size());
-        frames.push_back(f);
+        *f = FrameRecord{0, b.w, b.h, TOVA_FORMAT_MOSAIC8, std::malloc(b.raw[i].size())};
+        std::memcpy(f->data, b.raw[i].data(), b.raw[i].size());
+        burst.put(int(i), own_frame(f));
     }
-    return frames;
 }
 
 struct ClipFile {
@@ -283,154 +263,94 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// The whole encoding pass the recorders run (open, encode_frames, close)
-// over a burst, beside, in the same iteration: the writer alone on the same
-// frames already converted, and the pass without overlap (copy, free,
-// develop, write one frame after the other). The three take turns in a
-// rotating order, and the figures are medians over the iterations; the
-// ratios are those of each iteration's own pair, so that a load change on
-// the machine between iterations moves both sides. The clip rate (25)
-// picks the FFmpeg backend, as every measured burst below 600 frames a
-// second does.
 // The burst's frames as the writer takes them: copied, demosaiced, gamma.
-std::vector<cv::Mat> converted_burst(const Burst &burst, int w, int h) {
+std::vector<cv::Mat> converted_burst(const CameraBurst &burst, int w, int h) {
     std::vector<cv::Mat> converted;
     cv::Mat bayer = make_mosaic_image(w, h);
-    for (FrameRecord *f : deliver(burst)) {
+    for (const auto &r : burst.raw) {
         cv::Mat rgb;
-        convert_frame(*f, bayer, rgb, true);
+        copy_mosaic(r.data(), w, h, bayer);
+        develop(bayer, rgb, true);
         converted.push_back(rgb);
-        free_frame(f);
     }
     return converted;
 }
 
+// The whole encoding pass the recorders run (open, encode_burst, close)
+// over a burst, beside, in the same iteration: the same pass with every
+// step on the calling thread, and the writer alone on the same frames
+// already converted (one thread). The three take turns in a rotating
+// order; the figures are medians over the iterations and the ratios those
+// of each iteration's own pair, so that a load change on the machine
+// between iterations moves both sides. range(3): coding threads (0: one per
+// CPU this process may use).
 void BM_EncodePass(benchmark::State &st) {
-    const int w = int(st.range(0)), h = int(st.range(1)), n = int(st.range(2));
-    const Burst &burst = camera_burst(w, h, n);
+    const int w = int(st.range(0)), h = int(st.range(1)), n = int(st.range(2)), threads = int(st.range(3));
+    const CameraBurst &burst = camera_burst(w, h, n);
     if (int(burst.raw.size()) != n) {
         st.SkipWithError("camera");
         return;
     }
     const std::vector<cv::Mat> converted = converted_burst(burst, w, h);
     ClipFile clip;
-    cv::Mat bayer = make_mosaic_image(w, h), first, second;
     auto writer_alone = [&] {
         AviWriter writer;
         writer.open(clip.path, 25, cv::Size(w, h));
         for (const cv::Mat &m : converted)
             writer.write(m);
+        writer.close();
     };
-    auto serial_pass = [&](std::vector<FrameRecord *> &frames) {
-        AviWriter writer;
-        writer.open(clip.path, 25, cv::Size(w, h));
-        for (FrameRecord *&f : frames) {
-            copy_mosaic(static_cast<const uint8_t *>(f->data), f->width, f->height, bayer);
-            free_frame(f);
-            f = nullptr;
-            develop(bayer, first, true);
-            writer.write(first);
-        }
-    };
-    auto pass = [&](std::vector<FrameRecord *> &frames) {
+    auto pass = [&](Burst &frames, int t) {
         AviWriter writer;
         writer.open(clip.path, 25, cv::Size(w, h));
         say_capture_begin(); // the progress lines
-        encode_frames(frames.data(), n, writer, bayer, first, second, [] { return false; });
+        encode_burst(frames, n, {w, h}, writer, [] { return false; }, t);
         writer.close();
         say_capture_end();
     };
-    std::vector<double> t_pass, t_writer, t_serial;
+    std::vector<double> t_pass, t_writer, t_turn;
     int turn = 0;
     for (auto _ : st) {
         double t[3] = {0, 0, 0};
         for (int k = 0; k < 3; ++k) {
             const int which = (turn + k) % 3;
-            std::vector<FrameRecord *> frames;
-            if (which != 0) frames = deliver(burst);
+            Burst frames;
+            if (which != 0) deliver(burst, frames);
             const auto t0 = std::chrono::steady_clock::now();
             if (which == 0)
                 writer_alone();
             else if (which == 1)
-                serial_pass(frames);
+                pass(frames, -1);
             else
-                pass(frames);
+                pass(frames, threads);
             t[which] = seconds_since(t0);
         }
         ++turn;
         t_writer.push_back(t[0]);
-        t_serial.push_back(t[1]);
+        t_turn.push_back(t[1]);
         t_pass.push_back(t[2]);
         st.SetIterationTime(t[2]);
     }
-    std::vector<double> pass_ratio, serial_ratio;
+    std::vector<double> pass_ratio, turn_ratio;
     for (size_t i = 0; i < t_pass.size(); ++i) {
         pass_ratio.push_back(t_writer[i] / t_pass[i]);
-        serial_ratio.push_back(t_writer[i] / t_serial[i]);
+        turn_ratio.push_back(t_writer[i] / t_turn[i]);
     }
+    st.counters["threads"] = threads ? threads : encode_threads_default();
     st.counters["pass_fps"] = n / median(t_pass);
     st.counters["writer_fps"] = n / median(t_writer);
-    st.counters["serial_fps"] = n / median(t_serial);
+    st.counters["in_turn_fps"] = n / median(t_turn);
     st.counters["pass_to_writer"] = median(pass_ratio);
-    st.counters["serial_to_writer"] = median(serial_ratio);
+    st.counters["in_turn_to_writer"] = median(turn_ratio);
     st.SetItemsProcessed(int64_t(st.iterations()) * n);
 }
 BENCHMARK(BM_EncodePass)
-    ->Args({1920, 1080, 60})
-    ->Args({4056, 3040, 20})
-    ->Iterations(15)
+    ->Args({1920, 1080, 60, 0})
+    ->Args({1920, 1080, 60, 4})
+    ->Args({4056, 3040, 20, 0})
+    ->Args({4056, 3040, 20, 4})
+    ->Iterations(9)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-// The two OpenCV writers AviWriter chooses between, on the burst already
-// converted: frames a second, bytes a frame, and (where the strict clip
-// reader is built, with the tests) frames that libjpeg does not decode
-// clean. range(2): 0 the FFmpeg backend (its quality setting has no
-// effect), otherwise OpenCV's own writer at that quality (75 is its
-// default, which AviWriter keeps).
-void BM_WriterBackend(benchmark::State &st) {
-    const int w = int(st.range(0)), h = int(st.range(1)), quality = int(st.range(2));
-    const int n = w > 2000 ? 20 : 60;
-    const Burst &burst = camera_burst(w, h, n);
-    const std::vector<cv::Mat> converted = converted_burst(burst, w, h);
-    ClipFile clip;
-    const int api = quality == 0 ? cv::CAP_FFMPEG : cv::CAP_OPENCV_MJPEG;
-    for (auto _ : st) {
-        cv::VideoWriter writer(clip.path, api, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
-                               cv::Size(w, h));
-        if (quality != 0) writer.set(cv::VIDEOWRITER_PROP_QUALITY, quality);
-        for (const cv::Mat &m : converted)
-            writer.write(m);
-        writer.release();
-    }
-    st.SetItemsProcessed(int64_t(st.iterations()) * n);
-    if (FILE *f = std::fopen(clip.path.c_str(), "rb")) {
-        std::fseek(f, 0, SEEK_END);
-        st.counters["bytes_per_frame"] = double(std::ftell(f)) / n;
-        std::fclose(f);
-    }
-#ifdef BENCH_CLIP_CHECK
-    // check_clip stops at the first damaged frame: count them frame by frame.
-    const ClipCheck whole = check_clip(clip.path);
-    st.counters["clean"] = whole.problem.empty() ? 1 : 0;
-    int bad = 0;
-    for (const cv::Mat &m : converted) {
-        ClipFile one;
-        cv::VideoWriter single(one.path, api, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
-                               cv::Size(w, h));
-        if (quality != 0) single.set(cv::VIDEOWRITER_PROP_QUALITY, quality);
-        single.write(m);
-        single.release();
-        if (!check_clip(one.path).problem.empty()) ++bad;
-    }
-    st.counters["frames_damaged"] = bad;
-#endif
-}
-BENCHMARK(BM_WriterBackend)
-    ->ArgsProduct({{1920}, {1080}, {0, 75, 17, 6}})
-    ->Args({4056, 3040, 0})
-    ->Args({4056, 3040, 75})
-    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 long status_kib(const char *field) {
@@ -445,18 +365,17 @@ long status_kib(const char *field) {
 // Peak resident memory of a burst of n frames and its encoding pass, above
 // what the process held before the frames arrived, in raw frames, beside
 // the peak of the writer alone writing one frame (its own working memory,
-// part of the constant). The peak
-// is reset first (clear_refs 5); run on its own (--benchmark_filter) so
-// that memory kept by the allocator from other benchmarks does not hide it.
+// part of the constant). The peak is reset first (clear_refs 5); run on its
+// own (--benchmark_filter) so that memory kept by the allocator from other
+// benchmarks does not hide it. range(3): coding threads (0: one per CPU).
 void BM_BurstPeakMemory(benchmark::State &st) {
-    const int w = int(st.range(0)), h = int(st.range(1)), n = int(st.range(2));
-    const Burst &burst = camera_burst(w, h, n);
+    const int w = int(st.range(0)), h = int(st.range(1)), n = int(st.range(2)), threads = int(st.range(3));
+    const CameraBurst &burst = camera_burst(w, h, n);
     ClipFile clip;
-    cv::Mat bayer = make_mosaic_image(w, h), first(h, w, CV_8UC3, cv::Scalar::all(0)), second;
+    const cv::Mat first(h, w, CV_8UC3, cv::Scalar::all(0));
     const double frame_kib = double(size_t(w) * size_t(h)) / 1024;
     double above = 0, writer_above = 0;
     for (auto _ : st) {
-        // The writer's own working memory: one converted frame into a clip.
         malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         long base = status_kib("VmRSS");
@@ -470,16 +389,17 @@ void BM_BurstPeakMemory(benchmark::State &st) {
         malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         base = status_kib("VmRSS");
-        std::vector<FrameRecord *> frames = deliver(burst);
+        Burst frames;
+        deliver(burst, frames);
         AviWriter writer;
         writer.open(clip.path, 25, cv::Size(w, h));
         say_capture_begin();
-        encode_frames(frames.data(), n, writer, bayer, first, second, [] { return false; });
+        encode_burst(frames, n, {w, h}, writer, [] { return false; }, threads);
         say_capture_end();
         writer.close();
         above = double(status_kib("VmHWM") - base);
-        second.release();
     }
+    st.counters["threads"] = threads ? threads : encode_threads_default();
     st.counters["frame_MiB"] = frame_kib / 1024;
     st.counters["peak_above_MiB"] = above / 1024;
     st.counters["peak_in_frames"] = above / frame_kib;
@@ -487,11 +407,13 @@ void BM_BurstPeakMemory(benchmark::State &st) {
     st.counters["writer_alone_in_frames"] = writer_above / frame_kib;
 }
 BENCHMARK(BM_BurstPeakMemory)
-    ->Args({1920, 1080, 10})
-    ->Args({1920, 1080, 40})
-    ->Args({1920, 1080, 80})
-    ->Args({4056, 3040, 10})
-    ->Args({4056, 3040, 20})
+    ->Args({1920, 1080, 10, 4})
+    ->Args({1920, 1080, 40, 4})
+    ->Args({1920, 1080, 80, 4})
+    ->Args({1920, 1080, 80, 0})
+    ->Args({4056, 3040, 10, 4})
+    ->Args({4056, 3040, 20, 4})
+    ->Args({4056, 3040, 20, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,0 +1,11 @@
+width = 64
+height = 48
+fps = 1000
+scene = flat:300
+frames = 10
+fail.stop = 1
+fail.registers = 0x0157,0x0158
+fail.frame_size = 5
+drop.camera = 7
+sensor = IMX477
+bits = 12
