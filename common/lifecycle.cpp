@@ -17,13 +17,13 @@ static_assert(std::atomic<int>::is_always_lock_free, "the SIGINT handler writes 
 
 namespace {
 
-// SIGINT is handled from the first instruction of the process on: the
-// handler is installed from the executable's pre-initialisation array,
-// before the shared libraries (OpenCV, GTK, the OpenMP runtime) run their
-// initialisers, which takes a noticeable part of a second on the board. A
-// Ctrl-C that comes before run_capture has reached its own installation
-// step is remembered in sigint_seen and becomes the run's stop request
-// there. Both flags are constant-initialised, so they are valid before any
+// SIGINT is handled from the program's first instruction on: the handler
+// is installed from the executable's pre-initialisation array, before the
+// shared libraries' initialisers (OpenCV, GTK, the OpenMP runtime) and main
+// run; only the dynamic loader's mapping of the libraries comes before it.
+// A Ctrl-C that comes before run_capture has reached its own installation
+// step is remembered in sigint_seen and becomes that run's stop request.
+// Both flags are constant-initialised, so they are valid before any
 // constructor has run (cam is not: its constructor would clear a flag the
 // handler set before it).
 std::atomic<int> sigint_seen{0};
@@ -36,7 +36,6 @@ void signal_handler(int sig) {
     if (sig != SIGINT) return;
     if (sigint_claimed.load()) {
         cam.stop_process.store(1);
-        sigint_seen.store(1);
         return;
     }
     // A process that never reaches run_capture (a unit test linking the
@@ -161,9 +160,11 @@ int run_capture(int argc, char **argv, const CaptureProgram &p, const CaptureHoo
     }
 
     // A Ctrl-C before this point (already answered with "Terminated.") is
-    // the run's stop request: the session below opens and closes at once.
+    // this run's stop request: the session below opens and closes at once.
+    // (A Ctrl-C between the two steps lands in stop_process directly.)
+    cam.stop_process = 0;
     sigint_claimed = 1;
-    cam.stop_process = sigint_seen.load();
+    if (sigint_seen.exchange(0)) cam.stop_process = 1;
     if (!install_signal_handler()) return 2;
 
     StreamConfig config{};
