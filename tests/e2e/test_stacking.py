@@ -132,7 +132,7 @@ def test_batch_with_only_a_dark_saves_nothing_and_a_stack_file_works_as_dark(tmp
     d = tmp_path / "frames"
     write_frames(d, [star_field()], ["dark.raw"])
     code, out = run([bin_path("PileBatch"), W, H, d], cwd=tmp_path)
-    assert (code, out) == (0, "")
+    assert (code, out) == (0, f"No frame files (*.raw) in {d}; nothing to stack\n")
     assert not list(tmp_path.glob("PileMore_*"))
 
     # A stack file given back as the dark (absolute name: still inside the directory).
@@ -153,7 +153,7 @@ def test_batch_reports_a_stack_file_it_cannot_write_and_goes_on(tmp_path):
     code, out = run([bin_path("PileBatch"), W, H, d], cwd=tmp_path)
     assert code == 0
     assert out.splitlines()[1:] == [
-        "Can't write stack file PileMore_0000.raw",
+        "Can't write stack file PileMore_0000.raw: Is a directory",
         "Saved RAW image to PileMore_0001.raw",
         "Saved RAW image to PileMore_0002.raw",
     ]
@@ -167,7 +167,7 @@ def test_batch_run_in_its_frame_directory_reads_a_stack_file_after_writing_it(tm
     np.full((H, W), 1000, dtype="<u2").tofile(tmp_path / "PileMore_0000.raw")
     code, out = run([bin_path("PileBatch"), W, H, "."], cwd=tmp_path)
     assert code == 0
-    assert out.splitlines() == ["Can't read Drak Frame File."] + [
+    assert out.splitlines() == ["No dark frame ./dark.raw; no dark subtracted"] + [
         f"Saved RAW image to PileMore_{n:04d}.raw" for n in range(3)]
     for n in range(3):
         assert np.array_equal(raw(tmp_path / f"PileMore_{n:04d}.raw"), a), n
@@ -196,7 +196,7 @@ def test_reel_writes_one_video_frame_per_file_and_the_last_twice(tmp_path):
     clip = tmp_path / "clip.avi"
     code, out = run([bin_path("PileReel"), W, H, d, clip, "5"], cwd=tmp_path)
     assert code == 0
-    assert out.splitlines() == ["Can't read Drak Frame File.", "FrameRate = 5.000000"] + [
+    assert out.splitlines() == [f"No dark frame {d}/dark.raw; no dark subtracted", "FrameRate = 5.000000"] + [
         f"Write frame {n:04d}" for n in range(11)]
     probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_tag_string,r_frame_rate",
                             "-show_entries", "format=duration", "-of", "default=nw=1", str(clip)],
