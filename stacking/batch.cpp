@@ -49,8 +49,12 @@ bool independent(const std::string &path, std::initializer_list<const std::strin
     return true;
 }
 
+// The passes run on a team of the job's threads that sleeps between frames.
+int team_threads() { return std::max(0, omp_get_max_threads() - 1); }
+
 void batch_walk(StackState &s, const std::vector<std::string> &files) {
     IoPool pool(io_threads());
+    IoPool team(team_threads());
     uint16_t *const planes[2] = {s.ReadImg.get(), s.NextImg.get()};
     FrameReader readers[2];
     const size_t bytes = s.frame_bytes();
@@ -62,7 +66,7 @@ void batch_walk(StackState &s, const std::vector<std::string> &files) {
         bool ok = writer.wait();
         errno = writer.error();
         say_stack_written(writer.path(), ok ? WriteResult::Ok : WriteResult::WriteFailed);
-        write_stack_fits(s, writer.path(), s.WriteImg.get());
+        write_stack_fits(s, writer.path(), s.WriteImg.get(), s.accepted.size());
     };
 
     if (!files.empty()) read_ahead(0);
@@ -78,7 +82,12 @@ void batch_walk(StackState &s, const std::vector<std::string> &files) {
             read_ahead(j + 1);
 
         const bool usable = frame_usable(got, bytes);
-        if (usable) dark_max_pass(s.AccImg.get(), s.WriteImg.get(), planes[j % 2], s.DarkImg.get(), s.pixels);
+        if (usable) {
+            uint16_t *next = s.AccImg.get(), *stack = s.WriteImg.get(), *dark = s.DarkImg.get();
+            const uint16_t *read = planes[j % 2];
+            pool_for_blocks(team, s.pixels,
+                            [=](size_t b, size_t e) { dark_max_range(next, stack, read, dark, b, e); });
+        }
         finish_write();
         say_frame_read(files[j], got, bytes);
         if (usable) {
@@ -112,10 +121,11 @@ void demosaic(const cv::Mat &bayer, cv::Mat &bgr) { cv::cvtColor(bayer, bgr, cv:
 
 // Frame plane read: the frame joins AccImg, shifted as PileUp's template
 // match says when aligned. False when it is skipped.
-bool sum_frame(StackState &s, uint16_t *read, const std::string &path) {
+bool sum_frame(StackState &s, IoPool &team, uint16_t *read, const std::string &path) {
     ReviewState &r = sum_run.r;
     if (!sum_run.align) {
-        dark_sum_pass(s.AccImg.get(), read, s.DarkImg.get(), s.pixels);
+        uint16_t *acc = s.AccImg.get(), *dark = s.DarkImg.get();
+        pool_for_blocks(team, s.pixels, [=](size_t b, size_t e) { dark_sum_range(acc, read, dark, b, e); });
         s.accepted.push_back({path});
         return true;
     }
@@ -145,6 +155,7 @@ bool sum_frame(StackState &s, uint16_t *read, const std::string &path) {
 
 void sum_walk(StackState &s, const std::vector<std::string> &files) {
     IoPool pool(io_threads());
+    IoPool team(team_threads());
     uint16_t *const planes[2] = {s.ReadImg.get(), s.NextImg.get()};
     FrameReader readers[2];
     const size_t bytes = s.frame_bytes();
@@ -155,7 +166,7 @@ void sum_walk(StackState &s, const std::vector<std::string> &files) {
         if (j + 1 < files.size() && !stack_interrupted())
             readers[(j + 1) % 2].start(files[j + 1], planes[(j + 1) % 2], bytes, &pool);
         say_frame_read(files[j], got, bytes);
-        if (frame_usable(got, bytes) && sum_frame(s, planes[j % 2], files[j])) {
+        if (frame_usable(got, bytes) && sum_frame(s, team, planes[j % 2], files[j])) {
             if (!sum_run.align) say("%s Added\n", files[j].c_str());
             ++s.FrameCount;
         }

@@ -99,19 +99,6 @@ long read_block(int fd, char *data, size_t off, size_t len) {
 }
 
 // 0 when all of len bytes went out at off, else errno.
-// data is the block's first byte.
-int write_block(int fd, const char *data, size_t off, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t r = pwrite(fd, data + done, len - done, off_t(off + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return errno ? errno : EIO;
-        if (r == 0) return ENOSPC;
-        done += size_t(r);
-    }
-    return 0;
-}
-
 } // namespace
 
 void FrameReader::start(const std::string &path, void *data, size_t bytes, IoPool *pool) {
@@ -171,32 +158,20 @@ bool StackWriter::start(const std::string &path, const void *data, size_t len, I
         return false;
     }
     started_ = true;
-    const char *bytes = static_cast<const char *>(data);
-    struct stat st;
-    if (fstat(out_->fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        // A device or FIFO under the final name is written in place, in order.
-        errors_.assign(1, 0);
-        auto job = [this, bytes, len] { errors_[0] = out_->write(bytes, len) ? 0 : (out_->error() ? out_->error() : EIO); };
-        if (pool)
-            pool->post(batch_, job);
-        else
-            job();
-        return true;
-    }
-    auto blocks = io_blocks(len, pool ? pool->threads() : 1);
-    errors_.assign(blocks.size(), 0);
-    const int fd = out_->fd();
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        auto job = [this, i, fd, bytes, off = blocks[i].first, n = blocks[i].second] {
-            errors_[i] = write_block(fd, bytes + off, off, n);
-        };
-        if (pool)
-            pool->post(batch_, job);
-        else
-            job();
-    }
+    // One job: writes into one file take the file's lock in turn, so a file
+    // goes no faster in blocks; several files at once do.
+    errors_.assign(1, 0);
+    auto job = [this, data, len] {
+        errors_[0] = out_->write(data, len) ? 0 : (out_->error() ? out_->error() : EIO);
+    };
+    if (pool)
+        pool->post(batch_, job);
+    else
+        job();
     return true;
 }
+
+bool StackWriter::done() { return !active_ || !started_ || batch_.idle(); }
 
 bool StackWriter::wait() {
     if (!active_) return error_ == 0;

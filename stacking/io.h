@@ -52,6 +52,30 @@ class IoPool {
     std::vector<std::thread> workers_;
 };
 
+// f(b, e) on contiguous blocks of [0, n): one for each of the pool's
+// threads and one for the calling thread; returns when all are done. A
+// team that sleeps between passes (an OpenMP team may spin for
+// milliseconds after each one, whatever its wait policy was meant to be).
+template <class F> void pool_for_blocks(IoPool &pool, size_t n, const F &f) {
+    const size_t parts = size_t(pool.threads()) + 1;
+    const size_t chunk = n / parts, rem = n % parts;
+    IoPool::Batch batch;
+    size_t b = 0;
+    size_t mine_b = 0, mine_e = 0;
+    for (size_t t = 0; t < parts; ++t) {
+        size_t e = b + chunk + (t < rem ? 1 : 0);
+        if (t == 0) {
+            mine_b = b;
+            mine_e = e;
+        } else if (b < e) {
+            pool.post(batch, [&f, b, e] { f(b, e); });
+        }
+        b = e;
+    }
+    if (mine_b < mine_e) f(mine_b, mine_e);
+    batch.wait();
+}
+
 // What opening a frame file found.
 struct FileRead {
     long size = -1;       // the file's size; -1: it could not be opened
@@ -83,11 +107,14 @@ class FrameReader {
 FileRead read_frame_file(const std::string &path, void *data, size_t bytes);
 
 // Writes len bytes as the file path through OutputFile (whole or not at
-// all), in blocks on pool. wait() commits the file and returns whether it
-// is complete under its name; errno_value() tells why not.
+// all), on a thread of pool. wait() commits the file and returns whether it
+// is complete under its name; error() tells why not.
 class StackWriter {
   public:
+    // False when the file cannot be created (wait() then says so).
     bool start(const std::string &path, const void *data, size_t len, IoPool *pool);
+    // True when wait() would not block.
+    bool done();
     bool wait();
     bool active() const { return active_; }
     const std::string &path() const { return path_; }
@@ -103,7 +130,7 @@ class StackWriter {
     int error_ = 0;
 };
 
-// The blocks a transfer of len bytes is split into for a pool of threads
+// The blocks a read of len bytes is split into for a pool of threads
 // workers: at least 1 MiB each (smaller files are one block), about one
 // per worker.
 std::vector<std::pair<size_t, size_t>> io_blocks(size_t len, int threads);

@@ -191,3 +191,12 @@ void dark_max_pass(uint16_t *next, const uint16_t *stack, const uint16_t *read, 
 void dark_sum_pass(uint16_t *acc, const uint16_t *read, const uint16_t *dark, size_t n) {
     for_blocks(n, [=](size_t b, size_t e) { dark_sum_block(acc, read, dark, b, e); });
 }
+
+void dark_max_range(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark, size_t b,
+                    size_t e) {
+    dark_max_block(next, stack, read, dark, b, e);
+}
+
+void dark_sum_range(uint16_t *acc, const uint16_t *read, const uint16_t *dark, size_t b, size_t e) {
+    dark_sum_block(acc, read, dark, b, e);
+}

@@ -55,3 +55,9 @@ void dark_max_pass(uint16_t *next, const uint16_t *stack, const uint16_t *read, 
 // corrected frame: acc[p] = min(acc[p] + (read[p] - dark[p] where the raw
 // value is above the dark one, else 0), 65535). read is left as it was.
 void dark_sum_pass(uint16_t *acc, const uint16_t *read, const uint16_t *dark, size_t n);
+
+// The two passes above on the pixels [b, e) alone, for a caller that deals
+// out the blocks to threads of its own.
+void dark_max_range(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark, size_t b,
+                    size_t e);
+void dark_sum_range(uint16_t *acc, const uint16_t *read, const uint16_t *dark, size_t b, size_t e);

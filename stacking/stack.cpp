@@ -1,5 +1,6 @@
 #include "stack.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -151,25 +152,24 @@ bool frame_usable(const FileRead &r, size_t frame_bytes) {
     return r.regular && r.size >= 0 && r.got >= 0 && size_t(r.got) >= frame_bytes;
 }
 
-void say_frame_read(const std::string &path, const FileRead &r, size_t frame_bytes) {
-    if (r.size < 0) {
-        sayln("Can't read Image File.");
-        return;
-    }
-    if (!r.regular) {
-        say("%s: not a regular file; skipped\n", path.c_str());
-        return;
-    }
+std::string frame_read_note(const std::string &path, const FileRead &r, size_t frame_bytes) {
+    if (r.size < 0) return "Can't read Image File.\n";
+    if (!r.regular) return format_name("%s: not a regular file; skipped\n", path.c_str());
     if (!frame_usable(r, frame_bytes)) {
         if (size_t(r.size) < frame_bytes)
-            say("%s: %ld bytes, shorter than a frame of %zu bytes; skipped\n", path.c_str(), r.size, frame_bytes);
-        else
-            sayln("Can't read Image File.");
-        return;
+            return format_name("%s: %ld bytes, shorter than a frame of %zu bytes; skipped\n", path.c_str(), r.size,
+                               frame_bytes);
+        return "Can't read Image File.\n";
     }
     if (size_t(r.size) > frame_bytes)
-        say("%s: %ld bytes, longer than a frame of %zu bytes; its first frame is used\n", path.c_str(), r.size,
-            frame_bytes);
+        return format_name("%s: %ld bytes, longer than a frame of %zu bytes; its first frame is used\n",
+                           path.c_str(), r.size, frame_bytes);
+    return "";
+}
+
+void say_frame_read(const std::string &path, const FileRead &r, size_t frame_bytes) {
+    std::string note = frame_read_note(path, r, frame_bytes);
+    if (!note.empty()) say("%s", note.c_str());
 }
 
 bool read_frame(StackState &s, const std::string &path) {
@@ -202,15 +202,16 @@ bool say_stack_written(const std::string &name, WriteResult result) {
 bool write_stack(const StackState &s, const char *pattern, int n) {
     std::string name = format_name(pattern, n);
     bool ok = say_stack_written(name, write_raw16(name, s.WriteImg.get(), s.frame_bytes()));
-    write_stack_fits(s, name, s.WriteImg.get());
+    write_stack_fits(s, name, s.WriteImg.get(), s.accepted.size());
     return ok;
 }
 
-void write_stack_fits(const StackState &s, const std::string &raw_name, const uint16_t *plane) {
+void write_stack_fits(const StackState &s, const std::string &raw_name, const uint16_t *plane, size_t frames) {
     if (!s.options.has("fits")) return;
+    frames = std::min(frames, s.accepted.size());
     FitsInfo info;
     info.imagetyp = "Light Frame";
-    info.nframes = int(s.accepted.size());
+    info.nframes = int(frames);
     info.bayerpat = mosaic_pattern();
     info.creator = std::string(s.program) + " " + suite_version();
     if (s.dark_loaded) {
@@ -219,9 +220,9 @@ void write_stack_fits(const StackState &s, const std::string &raw_name, const ui
     } else {
         info.history.push_back("No dark frame subtracted");
     }
-    info.history.push_back("Stack (" + std::string(s.merge_name) + ") of " + std::to_string(s.accepted.size()) +
-                           " frames:");
-    for (const StackState::Joined &j : s.accepted) {
+    info.history.push_back("Stack (" + std::string(s.merge_name) + ") of " + std::to_string(frames) + " frames:");
+    for (size_t i = 0; i < frames; ++i) {
+        const StackState::Joined &j = s.accepted[i];
         std::string line = j.path;
         if (j.dx || j.dy) line += " shifted " + std::to_string(j.dx) + "," + std::to_string(j.dy);
         info.history.push_back(line);

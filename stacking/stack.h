@@ -138,6 +138,8 @@ bool read_frame(StackState &s, const std::string &path);
 // prints about it.
 bool frame_usable(const FileRead &r, size_t frame_bytes);
 void say_frame_read(const std::string &path, const FileRead &r, size_t frame_bytes);
+// The text say_frame_read prints ("" when there is nothing to say).
+std::string frame_read_note(const std::string &path, const FileRead &r, size_t frame_bytes);
 
 // The frame files in glob order, the dark file left out.
 std::vector<std::string> frame_files(const StackState &s);
@@ -148,12 +150,12 @@ std::vector<std::string> frame_files(const StackState &s);
 bool write_stack(const StackState &s, const char *pattern, int n);
 
 // What write_stack prints for the stack file name after the write gave
-// result; true when it was saved.
+// result (errno: why it failed); true when it was saved.
 bool say_stack_written(const std::string &name, WriteResult result);
 
-// With --fits: plane (a stack of the frames in s.accepted) as the FITS file
-// beside the RAW16 name raw_name, and its one line.
-void write_stack_fits(const StackState &s, const std::string &raw_name, const uint16_t *plane);
+// With --fits: plane (a stack of the first frames entries of s.accepted) as
+// the FITS file beside the RAW16 name raw_name, and its one line.
+void write_stack_fits(const StackState &s, const std::string &raw_name, const uint16_t *plane, size_t frames);
 
 // SIGINT: the handler only records it; the walks end after the file in
 // progress, print "Interrupted." and run_stack ends with this status.
