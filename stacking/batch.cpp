@@ -1,18 +1,25 @@
 // PileBatch's walks. Reading a frame file and writing a stack file take
-// longer than the passes, so they run beside them, each split into blocks
-// that a pool of threads moves at once: while frame j is merged, frame
-// j + 1 is read into the other frame plane and the stack file of frame
-// j - 1 is written from WriteImg. The merge makes the next stack in AccImg
-// (from WriteImg, which it only reads), and the two swap. The lines come
-// out in the order of one file after the other: a stack file's line
-// before the next frame's.
+// longer than the passes, and one thread moves a cached file no faster
+// than about one core's copy, so several of each run at once on a pool of
+// threads: frames j + 1 .. j + depth - 1 are read into planes of their
+// own while frame j is merged, and the stack files of the last depth
+// frames are written from stack planes of their own while later stacks
+// are made. The merge itself stays in order (each stack is the one before
+// it and the frame). The lines come out as one file after the other would
+// print them: a frame's line, then its stack file's line, then the next
+// frame's.
+//
+// A frame file that is also one of the stack files this run writes (a run
+// in its own frame directory, holding stack files of an earlier run) is
+// read only when everything before it has been written, as one file after
+// the other would read it.
 //
 // With --sum the walk makes one sum of every frame instead (PileUp's stack
 // file), with --align each frame shifted by PileUp's template match first.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <initializer_list>
+#include <deque>
 #include <omp.h>
 #include <opencv2/imgproc.hpp>
 #include <sys/stat.h>
@@ -34,73 +41,168 @@ constexpr const char *kSumPattern = "PileUp_%04d.raw";
 // limit.
 int io_threads() { return std::clamp(omp_get_max_threads(), 1, 8); }
 
-// True when path is an existing file other than each of the stack files
-// named in outputs, so that reading it early cannot see one of them half
-// written (the working directory may be the frame directory, holding
-// stack files of an earlier run).
-bool independent(const std::string &path, std::initializer_list<const std::string *> outputs) {
-    struct stat in;
-    if (stat(path.c_str(), &in) != 0) return false;
-    for (const std::string *name : outputs) {
-        struct stat out;
-        if (name && stat(name->c_str(), &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
-            return false;
-    }
-    return true;
-}
+// Files in flight: 4 (where it was measured, 2 gained nothing over one
+// file after the other, and beyond 4 nothing more; 4 frames and 5 stacks
+// of memory).
+int walk_depth(int asked) { return asked > 0 ? asked : 4; }
 
 // The passes run on a team of the job's threads that sleeps between frames.
 int team_threads() { return std::max(0, omp_get_max_threads() - 1); }
 
-void batch_walk(StackState &s, const std::vector<std::string> &files) {
+// For each frame file: whether it is one of the stack files named
+// pattern % 0 .. pattern % files.size() (the same file, by device and
+// inode, looked at before anything is written).
+std::vector<bool> stack_file_inputs(const std::vector<std::string> &files, const char *pattern) {
+    std::vector<std::pair<dev_t, ino_t>> outputs;
+    for (size_t n = 0; n <= files.size(); ++n) {
+        struct stat st;
+        if (stat(format_name(pattern, int(n)).c_str(), &st) == 0) outputs.emplace_back(st.st_dev, st.st_ino);
+    }
+    std::vector<bool> is_output(files.size(), false);
+    if (outputs.empty()) return is_output;
+    for (size_t j = 0; j < files.size(); ++j) {
+        struct stat st;
+        if (stat(files[j].c_str(), &st) != 0) continue;
+        is_output[j] = std::find(outputs.begin(), outputs.end(), std::make_pair(st.st_dev, st.st_ino)) !=
+                       outputs.end();
+    }
+    return is_output;
+}
+
+// Frame files read ahead in order into a ring of planes: frame j into
+// plane j % depth, started as soon as frame j - depth has been used.
+class ReadAhead {
+  public:
+    ReadAhead(const std::vector<std::string> &files, std::vector<uint16_t *> planes, size_t bytes, IoPool &pool,
+              std::vector<bool> hold)
+        : files_(files), planes_(std::move(planes)), readers_(planes_.size()), bytes_(bytes), pool_(pool),
+          hold_(std::move(hold)) {
+        hold_.resize(files_.size(), false);
+    }
+    ~ReadAhead() {
+        for (FrameReader &r : readers_)
+            if (r.active()) r.wait();
+    }
+
+    // Starts the reads that may go ahead while frame j is the next one
+    // used: up to j + depth - 1, never past a held file.
+    void top_up(size_t j) {
+        while (next_ < files_.size() && next_ < j + planes_.size() && !hold_[next_] && !stack_interrupted())
+            start(next_++);
+    }
+    // Whether frame j is held back and not yet started.
+    bool held(size_t j) const { return j == next_ && j < files_.size() && hold_[j]; }
+    // Starts a held frame j (every frame before it has been used).
+    void release(size_t j) {
+        if (held(j)) start(next_++);
+    }
+    FileRead wait(size_t j) { return readers_[j % planes_.size()].wait(); }
+    uint16_t *plane(size_t j) const { return planes_[j % planes_.size()]; }
+
+  private:
+    void start(size_t j) { readers_[j % planes_.size()].start(files_[j], plane(j), bytes_, &pool_); }
+
+    const std::vector<std::string> &files_;
+    std::vector<uint16_t *> planes_;
+    std::vector<FrameReader> readers_;
+    size_t bytes_;
+    IoPool &pool_;
+    std::vector<bool> hold_;
+    size_t next_ = 0;
+};
+
+// Planes beyond the ones StackState holds, for the rings of the walks.
+std::vector<std::unique_ptr<uint16_t[]>> extra_planes(size_t count, size_t pixels) {
+    std::vector<std::unique_ptr<uint16_t[]>> planes;
+    for (size_t i = 0; i < count; ++i) {
+        planes.emplace_back(new (std::nothrow) uint16_t[pixels]);
+        if (!planes.back()) {
+            planes.pop_back();
+            break;
+        }
+    }
+    return planes;
+}
+
+void batch_walk(StackState &s, const std::vector<std::string> &files, int asked_depth) {
+    const size_t bytes = s.frame_bytes();
+    size_t depth = size_t(walk_depth(asked_depth));
+    // Frame planes: ReadImg, NextImg and depth - 2 more; stack planes:
+    // AccImg, depth - 1 more and WriteImg (all zero: the stack before the
+    // first frame). Fewer files in flight when memory runs short.
+    auto extra = extra_planes(depth > 2 ? 2 * depth - 3 : 0, s.pixels);
+    depth = std::max<size_t>(1, std::min(depth, (extra.size() + 3) / 2));
+    std::vector<uint16_t *> frames = {s.ReadImg.get()};
+    if (depth > 1) frames.push_back(s.NextImg.get());
+    std::vector<uint16_t *> stacks = {s.AccImg.get(), s.WriteImg.get()};
+    for (size_t i = 0; i + 2 < depth; ++i) frames.push_back(extra[i].get());
+    for (size_t i = 0; i + 1 < depth; ++i) stacks.insert(stacks.end() - 1, extra[depth - 2 + i].get());
+    // stacks[c % S] receives the stack of the c-th usable frame; the last
+    // plane is the zero stack "before" the first.
+    const size_t S = stacks.size();
+
     IoPool pool(io_threads());
     IoPool team(team_threads());
-    uint16_t *const planes[2] = {s.ReadImg.get(), s.NextImg.get()};
-    FrameReader readers[2];
-    const size_t bytes = s.frame_bytes();
-    auto read_ahead = [&](size_t j) { readers[j % 2].start(files[j], planes[j % 2], bytes, &pool); };
+    ReadAhead ahead(files, frames, bytes, pool, stack_file_inputs(files, kBatchPattern));
+    std::vector<StackWriter> writers(S);
 
-    StackWriter writer;
-    auto finish_write = [&] {
-        if (!writer.active()) return;
-        bool ok = writer.wait();
-        errno = writer.error();
-        say_stack_written(writer.path(), ok ? WriteResult::Ok : WriteResult::WriteFailed);
-        write_stack_fits(s, writer.path(), s.WriteImg.get(), s.accepted.size());
+    // What each handled frame still has to say, oldest first.
+    struct Pending {
+        std::string note;      // the frame reader's line ("" for none)
+        StackWriter *writer;   // its stack file, or null
+        const uint16_t *stack; // what the writer writes
+        size_t frames;         // frames in that stack
+    };
+    std::deque<Pending> pending;
+    auto retire = [&] {
+        Pending p = std::move(pending.front());
+        pending.pop_front();
+        if (!p.note.empty()) say("%s", p.note.c_str());
+        if (!p.writer) return;
+        bool ok = p.writer->wait();
+        errno = p.writer->error();
+        say_stack_written(p.writer->path(), ok ? WriteResult::Ok : WriteResult::WriteFailed);
+        write_stack_fits(s, p.writer->path(), p.stack, p.frames);
+    };
+    auto retire_all = [&] {
+        while (!pending.empty()) retire();
     };
 
-    if (!files.empty()) read_ahead(0);
+    size_t last = S - 1; // plane of the newest stack
     for (size_t j = 0; j < files.size(); ++j) {
-        if (!readers[j % 2].active()) {
-            finish_write(); // this file may be the stack file being written
-            read_ahead(j);
+        if (stack_interrupted()) break;
+        if (ahead.held(j)) {
+            retire_all();
+            ahead.release(j);
         }
-        const FileRead got = readers[j % 2].wait();
-        std::string next_name = format_name(kBatchPattern, s.FrameCount);
-        if (j + 1 < files.size() && !stack_interrupted() &&
-            independent(files[j + 1], {writer.active() ? &writer.path() : nullptr, &next_name}))
-            read_ahead(j + 1);
-
-        const bool usable = frame_usable(got, bytes);
-        if (usable) {
-            uint16_t *next = s.AccImg.get(), *stack = s.WriteImg.get(), *dark = s.DarkImg.get();
-            const uint16_t *read = planes[j % 2];
+        ahead.top_up(j);
+        const FileRead got = ahead.wait(j);
+        Pending p{frame_read_note(files[j], got, bytes), nullptr, nullptr, 0};
+        if (frame_usable(got, bytes)) {
+            const size_t c = size_t(s.FrameCount), into = c % S;
+            // The plane's earlier stack file must be out first.
+            while (writers[into].active()) retire();
+            uint16_t *next = stacks[into], *dark = s.DarkImg.get();
+            const uint16_t *stack = stacks[last], *read = ahead.plane(j);
             pool_for_blocks(team, s.pixels,
                             [=](size_t b, size_t e) { dark_max_range(next, stack, read, dark, b, e); });
-        }
-        finish_write();
-        say_frame_read(files[j], got, bytes);
-        if (usable) {
-            std::swap(s.AccImg, s.WriteImg);
+            last = into;
             s.accepted.push_back({files[j]});
-            if (!writer.start(next_name, s.WriteImg.get(), bytes, &pool)) finish_write();
             ++s.FrameCount;
+            writers[into].start(format_name(kBatchPattern, int(c)), next, bytes, &pool);
+            p.writer = &writers[into];
+            p.stack = next;
+            p.frames = s.accepted.size();
         }
-        if (stack_interrupted()) break; // the stack in progress is still finished below
+        pending.push_back(std::move(p));
+        if (depth == 1) retire_all(); // one file after the other
+        while (!pending.empty() && (!pending.front().writer || pending.front().writer->done())) retire();
     }
-    finish_write();
-    for (FrameReader &r : readers)
-        if (r.active()) r.wait();
+    retire_all();
+    // The final save writes WriteImg: the newest stack.
+    if (s.AccImg.get() == stacks[last]) std::swap(s.AccImg, s.WriteImg);
+    for (auto &e : extra)
+        if (e.get() == stacks[last]) std::swap(e, s.WriteImg);
 }
 
 // --align X,Y,W,H: four whole numbers.
@@ -153,33 +255,33 @@ bool sum_frame(StackState &s, IoPool &team, uint16_t *read, const std::string &p
     return true;
 }
 
-void sum_walk(StackState &s, const std::vector<std::string> &files) {
+void sum_walk(StackState &s, const std::vector<std::string> &files, int asked_depth) {
+    size_t depth = size_t(walk_depth(asked_depth));
+    auto extra = extra_planes(depth > 2 ? depth - 2 : 0, s.pixels);
+    depth = std::min(depth, extra.size() + 2);
+    std::vector<uint16_t *> frames = {s.ReadImg.get(), s.NextImg.get()};
+    for (auto &e : extra) frames.push_back(e.get());
+    frames.resize(depth);
     IoPool pool(io_threads());
     IoPool team(team_threads());
-    uint16_t *const planes[2] = {s.ReadImg.get(), s.NextImg.get()};
-    FrameReader readers[2];
-    const size_t bytes = s.frame_bytes();
     // Nothing is written before the end: every read can go ahead.
-    if (!files.empty()) readers[0].start(files[0], planes[0], bytes, &pool);
+    ReadAhead ahead(files, frames, s.frame_bytes(), pool, {});
     for (size_t j = 0; j < files.size(); ++j) {
-        const FileRead got = readers[j % 2].wait();
-        if (j + 1 < files.size() && !stack_interrupted())
-            readers[(j + 1) % 2].start(files[j + 1], planes[(j + 1) % 2], bytes, &pool);
-        say_frame_read(files[j], got, bytes);
-        if (frame_usable(got, bytes) && sum_frame(s, team, planes[j % 2], files[j])) {
+        if (stack_interrupted()) break;
+        ahead.top_up(j);
+        const FileRead got = ahead.wait(j);
+        say_frame_read(files[j], got, s.frame_bytes());
+        if (frame_usable(got, s.frame_bytes()) && sum_frame(s, team, ahead.plane(j), files[j])) {
             if (!sum_run.align) say("%s Added\n", files[j].c_str());
             ++s.FrameCount;
         }
-        if (stack_interrupted()) break;
     }
-    for (FrameReader &r : readers)
-        if (r.active()) r.wait();
     commit_pass(s.WriteImg.get(), s.AccImg.get(), s.pixels);
 }
 
 } // namespace
 
-StackHooks batch_hooks() {
+StackHooks batch_hooks(int depth) {
     StackHooks h;
     h.parsed = [](StackState &s, int, char **) {
         sum_run = SumRun{};
@@ -219,12 +321,12 @@ StackHooks batch_hooks() {
         }
         set_search_area(sum_run.r, s.Width, s.Height);
     };
-    h.walk = [](StackState &s, const std::vector<std::string> &files) {
+    h.walk = [depth](StackState &s, const std::vector<std::string> &files) {
         if (s.stop_process) return;
         if (s.options.has("sum"))
-            sum_walk(s, files);
+            sum_walk(s, files, depth);
         else
-            batch_walk(s, files);
+            batch_walk(s, files, depth);
     };
     // The last stack once more under the next number; the sum once, as
     // PileUp names it.
