@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <opencv2/imgproc.hpp>
 
 #include "gamma.h"
@@ -41,14 +42,82 @@ void develop(const cv::Mat &bayer, cv::Mat &rgb, bool gamma) {
     if (gamma) GammaCorrection(rgb, rgb);
 }
 
+void develop_rows(const cv::Mat &bayer, int y0, int y1, const cv::Mat &lut, cv::Mat &scratch, cv::Mat &band) {
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, bayer.rows);
+    if (bayer.empty() || y1 <= y0) {
+        band.release();
+        return;
+    }
+    // Bilinear demosaic reads one row either side; two keep the mosaic's
+    // phase (the band starts on an even row, as the picture does). The
+    // outer rows of a band are the demosaic's own border copies and are
+    // dropped, except where they are the picture's border too.
+    const int r0 = std::max(0, y0 - 2), r1 = std::min(bayer.rows, y1 + 2);
+    if ((r0 & 1) != 0) { // only a band starting on an odd row
+        develop(bayer, scratch, true);
+        scratch.rowRange(y0, y1).copyTo(band);
+        return;
+    }
+    cv::cvtColor(bayer.rowRange(r0, r1), scratch, cv::COLOR_BayerBG2BGR);
+    band = scratch.rowRange(y0 - r0, y1 - r0);
+    cv::LUT(band, lut, band);
+}
+
 void convert_frame(const FrameRecord &frame, cv::Mat &bayer, cv::Mat &rgb, bool gamma) {
     copy_mosaic(static_cast<const uint8_t *>(frame.data), frame.width, frame.height, bayer);
     develop(bayer, rgb, gamma);
 }
 
 
-void free_frame(FrameRecord *frame) {
+void FrameRelease::operator()(FrameRecord *frame) const noexcept {
     if (!frame) return;
     std::free(frame->data);
     std::free(frame);
+}
+
+void free_frame(FrameRecord *frame) { FrameRelease()(frame); }
+
+Burst::~Burst() { clear(); }
+
+bool Burst::reset(int capacity) {
+    clear();
+    slots_.reset();
+    capacity_ = 0;
+    if (capacity < 0) return false;
+    if (capacity == 0) return true;
+    slots_.reset(new (std::nothrow) std::atomic<FrameRecord *>[size_t(capacity)]);
+    if (!slots_) return false;
+    for (int i = 0; i < capacity; ++i)
+        slots_[size_t(i)].store(nullptr, std::memory_order_relaxed);
+    capacity_ = capacity;
+    return true;
+}
+
+bool Burst::put(int i, OwnedFrame frame) {
+    if (i < 0 || i >= capacity_) return false; // frame released on the way out
+    OwnedFrame earlier(slots_[size_t(i)].exchange(frame.release(), std::memory_order_acq_rel));
+    return true;
+}
+
+const FrameRecord *Burst::peek(int i) const {
+    if (i < 0 || i >= capacity_) return nullptr;
+    return slots_[size_t(i)].load(std::memory_order_acquire);
+}
+
+int Burst::held_count() const {
+    int held = 0;
+    for (int i = 0; i < capacity_; ++i)
+        held += peek(i) != nullptr;
+    return held;
+}
+
+OwnedFrame Burst::take(int i) {
+    if (i < 0 || i >= capacity_) return nullptr;
+    return OwnedFrame(slots_[size_t(i)].exchange(nullptr, std::memory_order_acq_rel));
+}
+
+void Burst::clear() {
+    for (int i = 0; i < capacity_; ++i)
+        take(i); // released as it goes
 }

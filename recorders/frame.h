@@ -3,7 +3,9 @@
 // over images, so that tests and benchmarks call them directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <string>
 
@@ -28,6 +30,12 @@ void copy_mosaic(const uint8_t *src, int src_width, int src_height, cv::Mat &dst
 // when asked.
 void develop(const cv::Mat &bayer, cv::Mat &rgb, bool gamma);
 
+// Rows [y0, y1) of develop(bayer, ..., true) into band (resized to
+// y1 - y0 rows), demosaicing only those rows and the two above and below
+// them: the same bytes as the whole picture's, for one band at a time.
+// lut: gamma_table(). Runs OpenCV on the calling thread's share only.
+void develop_rows(const cv::Mat &bayer, int y0, int y1, const cv::Mat &lut, cv::Mat &scratch, cv::Mat &band);
+
 // The conversion the preview and the encoder share: copy, then develop.
 void convert_frame(const FrameRecord &frame, cv::Mat &bayer, cv::Mat &rgb, bool gamma);
 
@@ -38,5 +46,55 @@ inline int encode_percent(int i, int total) {
     return int(q * 100.0);
 }
 
-// Frees a delivered frame: its data, then the record.
+// ---------------------------------------------------------------- ownership
+
+// The library's release of a delivered frame: its data, then the record
+// (both from malloc, as the contract in tova.h says).
+struct FrameRelease {
+    void operator()(FrameRecord *frame) const noexcept;
+};
+
+// A frame the program owns from the callback on; released when it goes.
+using OwnedFrame = std::unique_ptr<FrameRecord, FrameRelease>;
+
+// The frame callback's first line: OwnedFrame frame = own_frame(raw);
+inline OwnedFrame own_frame(FrameRecord *frame) { return OwnedFrame(frame); }
+
+// Releases a delivered frame (null does nothing): the same release as
+// OwnedFrame's, for code that still holds bare pointers.
 void free_frame(FrameRecord *frame);
+
+// The frames of one burst, each slot owning at most one frame. Slots may be
+// filled, inspected and emptied from different threads (the callback's and
+// the encoder's); what a slot still holds is released with the burst or by
+// clear(). Filling a slot while another thread takes the same one is the
+// caller's to avoid.
+class Burst {
+  public:
+    Burst() = default;
+    ~Burst();
+    Burst(const Burst &) = delete;
+    Burst &operator=(const Burst &) = delete;
+
+    // capacity empty slots, releasing every frame held. False (and no
+    // slots) when the memory cannot be had or capacity < 0.
+    bool reset(int capacity);
+    int capacity() const { return capacity_; }
+
+    // Slot i takes frame (a frame already there is released). Out of range:
+    // the frame is released and the result is false.
+    bool put(int i, OwnedFrame frame);
+    // The frame in slot i, still the burst's; null when empty or out of range.
+    const FrameRecord *peek(int i) const;
+    bool held(int i) const { return peek(i) != nullptr; }
+    // Frames held in slots [0, capacity).
+    int held_count() const;
+    // Hands slot i's frame over, emptying the slot (null when none).
+    OwnedFrame take(int i);
+    // Releases every frame held; the slots stay.
+    void clear();
+
+  private:
+    std::unique_ptr<std::atomic<FrameRecord *>[]> slots_;
+    int capacity_ = 0;
+};

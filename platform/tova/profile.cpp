@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,7 @@
 #include <limits>
 #include <sys/stat.h>
 
-#include "isreg.h"
+#include "models.h"
 #include "settings.h"
 
 namespace tova {
@@ -124,9 +125,28 @@ class Parser {
         return true;
     }
 
+    // A return code: a decimal int, or any 32-bit pattern in hexadecimal
+    // (0x80000002 is the code whose top bit is set, as the programs print it).
+    bool get_code(int line_no, const std::string &key, std::string_view value, int64_t *out) {
+        int64_t v = 0;
+        if (!parse_int(value, &v)) {
+            bad_value(line_no, key, value, "not a number");
+            return false;
+        }
+        const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+        if (hex && v >= 0 && v <= int64_t(UINT32_MAX)) {
+            *out = int64_t(int32_t(uint32_t(v)));
+            return true;
+        }
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+            bad_value(line_no, key, value, "a 32-bit code: decimal int or hexadecimal up to 0xffffffff");
+            return false;
+        }
+        *out = v;
+        return true;
+    }
+
     void apply(int n, const std::string &key, std::string_view value) {
-        constexpr int64_t kIntMax = std::numeric_limits<int>::max();
-        constexpr int64_t kIntMin = std::numeric_limits<int>::min();
         constexpr int64_t kBig = std::numeric_limits<int64_t>::max();
         int64_t v = 0;
         if (key == "width") {
@@ -147,8 +167,12 @@ class Parser {
             s_.bits = int(v);
         } else if (key == "sensor") {
             std::string name(value);
-            if (!check_name(name.c_str()))
-                return bad_value(n, key, value, "one of IMX219 IMX408 IU233 IMX378 IMX397");
+            if (!find_model(name)) {
+                std::string names;
+                for (const SensorModel &m : sensor_models())
+                    names += std::string(names.empty() ? "one of " : " ") + m.name;
+                return bad_value(n, key, value, names.c_str());
+            }
             s_.sensor = name;
         } else if (key == "scene") {
             scene_line_ = n;
@@ -182,7 +206,7 @@ class Parser {
             s_.register_log = std::string(value);
         } else if (key == "fail.initialize" || key == "fail.start" || key == "fail.stop" ||
                    key == "fail.finalize") {
-            if (!get_int(n, key, value, kIntMin, kIntMax, "out of range", &v)) return;
+            if (!get_code(n, key, value, &v)) return;
             int *slot = key == "fail.initialize" ? &s_.fail_initialize
                         : key == "fail.start"    ? &s_.fail_start
                         : key == "fail.stop"     ? &s_.fail_stop

@@ -53,7 +53,7 @@ bool RegisterFile::write(int reg, int byte) {
     return ok;
 }
 
-int RegisterFile::pair(RegPair p) const {
+int RegisterFile::pair(Reg16 p) const {
     std::lock_guard<std::mutex> lock(mutex_);
     int v = 0;
     if (p.hi >= 0 && p.hi <= 0xFFFF) v = bytes_[size_t(p.hi)] << 8;
@@ -61,7 +61,7 @@ int RegisterFile::pair(RegPair p) const {
     return v;
 }
 
-void RegisterFile::set_pair(RegPair p, int value) {
+void RegisterFile::set_pair(Reg16 p, int value) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (p.hi >= 0 && p.hi <= 0xFFFF) bytes_[size_t(p.hi)] = uint8_t((value >> 8) & 0xFF);
     if (p.lo >= 0 && p.lo <= 0xFFFF) bytes_[size_t(p.lo)] = uint8_t(value & 0xFF);
@@ -72,26 +72,26 @@ uint8_t RegisterFile::peek(int reg) const {
     return reg >= 0 && reg <= 0xFFFF ? bytes_[size_t(reg)] : 0;
 }
 
-void apply_defaults(RegisterFile &regs, const SensorRegMap &map, int width, int height) {
-    regs.set_pair(map.analog_gain, 0);
-    for (const RegPair &dg : map.digital_gain)
+void apply_defaults(RegisterFile &regs, const SensorModel &m, int width, int height) {
+    regs.set_pair(m.analogue_gain, 0);
+    for (const Reg16 &dg : m.digital_gain)
         regs.set_pair(dg, 256);
-    regs.set_pair(map.coarse_integration_time, 1000);
-    regs.set_pair(map.frame_length_lines, 1000);
-    regs.set_pair(map.x_start, 0);
-    regs.set_pair(map.x_end, 4 * width - 1);
-    regs.set_pair(map.y_start, 0);
-    regs.set_pair(map.y_end, 4 * height - 1);
+    regs.set_pair(m.coarse_integration_time, 1000);
+    regs.set_pair(m.frame_length_lines, 1000);
+    regs.set_pair(m.x_addr_start, 0);
+    regs.set_pair(m.x_addr_end, 4 * width - 1);
+    regs.set_pair(m.y_addr_start, 0);
+    regs.set_pair(m.y_addr_end, 4 * height - 1);
 }
 
-SensorState read_state(const RegisterFile &regs, const SensorRegMap &map) {
+SensorState read_state(const RegisterFile &regs, const SensorModel &m) {
     SensorState s;
-    s.analog_gain = regs.pair(map.analog_gain);
-    s.digital_gain = regs.pair(map.digital_gain[0]);
-    s.exposure = regs.pair(map.coarse_integration_time);
-    s.frame_length = regs.pair(map.frame_length_lines);
-    s.x_start = regs.pair(map.x_start);
-    s.y_start = regs.pair(map.y_start);
+    s.analog_gain = regs.pair(m.analogue_gain);
+    s.digital_gain = regs.pair(m.digital_gain[0]);
+    s.exposure = regs.pair(m.coarse_integration_time);
+    s.frame_length = regs.pair(m.frame_length_lines);
+    s.x_start = regs.pair(m.x_addr_start);
+    s.y_start = regs.pair(m.y_addr_start);
     return s;
 }
 

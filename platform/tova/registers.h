@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "isreg.h"
+#include "models.h"
 
 namespace tova {
 
@@ -30,8 +30,8 @@ class RegisterFile {
 
     // The sensor's own view: neither logged nor failing. An absent register
     // (-1) of a pair is skipped, as the control side does.
-    int pair(RegPair p) const;
-    void set_pair(RegPair p, int value);
+    int pair(Reg16 p) const;
+    void set_pair(Reg16 p, int value);
     uint8_t peek(int reg) const;
 
   private:
@@ -54,7 +54,7 @@ struct SensorState {
 };
 
 // The values a session starts with (frame length 1000 gives the profile's fps).
-void apply_defaults(RegisterFile &regs, const SensorRegMap &map, int width, int height);
-SensorState read_state(const RegisterFile &regs, const SensorRegMap &map);
+void apply_defaults(RegisterFile &regs, const SensorModel &model, int width, int height);
+SensorState read_state(const RegisterFile &regs, const SensorModel &model);
 
 } // namespace tova

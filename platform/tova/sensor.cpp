@@ -41,15 +41,8 @@ void store_le16(uint8_t *dst, uint16_t v) {
 
 } // namespace
 
-double frame_period(int fps, int frame_length, int exposure) {
-    int lines = std::max(frame_length, exposure + 5);
-    return (1.0 / double(std::max(fps, 1))) * double(lines) / 1000.0;
-}
-
-double gain_factor(const SensorRegMap &map, int analog_gain, int digital_gain, int exposure) {
-    // Models whose gain code stays below 256 use the 256-based code; the
-    // others the 1024-based one.
-    const int base = map.analog_gain_max < 256 ? 256 : 1024;
+double gain_factor(const SensorModel &model, int analog_gain, int digital_gain, int exposure) {
+    const int base = model.gain_code_base;
     const int g = std::clamp(analog_gain, 0, base - 1);
     const double again = double(base) / double(base - g);
     return again * (double(digital_gain) / 256.0) * (double(exposure) / 1000.0);
@@ -144,14 +137,14 @@ void StarField::render(int ox, int oy, int width, int height, float *out) const 
     }
 }
 
-FrameSource::FrameSource(const Settings &settings, const SensorRegMap &map, int format, double noise)
-    : s_(settings), map_(&map), format_(format), noise_(noise) {
+FrameSource::FrameSource(const Settings &settings, const SensorModel &model, int format, double noise)
+    : s_(settings), model_(&model), format_(format), noise_(noise) {
     init();
 }
 
-FrameSource::FrameSource(const Settings &settings, const SensorRegMap &map, int format, StarField field,
+FrameSource::FrameSource(const Settings &settings, const SensorModel &model, int format, StarField field,
                          double noise)
-    : s_(settings), map_(&map), format_(format), noise_(noise) {
+    : s_(settings), model_(&model), format_(format), noise_(noise) {
     s_.scene = SceneKind::Stars;
     field_.push_back(std::move(field));
     init();
@@ -181,7 +174,23 @@ void FrameSource::init() {
     }
     case SceneKind::Stars:
         if (field_.empty()) field_.emplace_back(s_.seed, 4 * s_.width, 4 * s_.height);
+        make_noise_table();
         break;
+    }
+}
+
+void FrameSource::make_noise_table() {
+    if (noise_ == 0) return;
+    // Gaussian noise of the seed (Box-Muller), read by each frame from its
+    // own offset. Made with the session, not with its first frame: the
+    // first frame must come as quickly as the others.
+    SplitMix rng{uint64_t(s_.seed) ^ 0xD1B54A32D192ED03ull};
+    noise_table_.resize(kNoiseTable);
+    for (size_t i = 0; i < kNoiseTable; i += 2) {
+        const double u1 = 1.0 - rng.uniform(), u2 = rng.uniform();
+        const double r = std::sqrt(-2.0 * std::log(u1)) * noise_;
+        noise_table_[i] = float(r * std::cos(2 * std::numbers::pi * u2));
+        noise_table_[i + 1] = float(r * std::sin(2 * std::numbers::pi * u2));
     }
 }
 
@@ -226,18 +235,6 @@ void FrameSource::convert_readings(const uint16_t *readings, uint8_t *dst) {
 }
 
 void FrameSource::render_variant(int k, double factor, uint8_t *dst) {
-    if (noise_table_.empty() && noise_ != 0) {
-        // Gaussian noise of the seed (Box-Muller), read by each variant from
-        // its own offset
-        SplitMix rng{uint64_t(s_.seed) ^ 0xD1B54A32D192ED03ull};
-        noise_table_.resize(kNoiseTable);
-        for (size_t i = 0; i < kNoiseTable; i += 2) {
-            const double u1 = 1.0 - rng.uniform(), u2 = rng.uniform();
-            const double r = std::sqrt(-2.0 * std::log(u1)) * noise_;
-            noise_table_[i] = float(r * std::cos(2 * std::numbers::pi * u2));
-            noise_table_[i + 1] = float(r * std::sin(2 * std::numbers::pi * u2));
-        }
-    }
     std::vector<uint16_t> &readings = readings_;
     readings.resize(pixels_);
     const float *sig = signal_.data();
@@ -326,7 +323,7 @@ void FrameSource::produce(uint64_t n, const SensorState &state, uint8_t *dst) {
         signal_oy_ = oy;
         variant_valid_.assign(kVariants, false);
     }
-    const double factor = gain_factor(*map_, state.analog_gain, state.digital_gain, state.exposure);
+    const double factor = gain_factor(*model_, state.analog_gain, state.digital_gain, state.exposure);
     if (factor != variant_factor_ || variant_valid_.size() != size_t(kVariants)) {
         variant_valid_.assign(kVariants, false);
         variant_factor_ = factor;

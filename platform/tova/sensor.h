@@ -9,23 +9,19 @@
 
 #include <opencv2/core.hpp>
 
-#include "isreg.h"
+#include "models.h"
 #include "registers.h"
 #include "settings.h"
+#include "timing.h"
 
 namespace tova {
 
 constexpr int kBlackLevel = 64;
 constexpr int kMaxReading = 1023;
 
-// Seconds between frames: the profile's frame time stretched by the frame
-// length (1000 lines at the profile's fps), or by the exposure when that
-// needs longer.
-double frame_period(int fps, int frame_length, int exposure);
-
 // The factor between scene signal and reading above black for the given
 // analog gain, digital gain and exposure (1.0 at 0, 256, 1000).
-double gain_factor(const SensorRegMap &map, int analog_gain, int digital_gain, int exposure);
+double gain_factor(const SensorModel &model, int analog_gain, int digital_gain, int exposure);
 
 // 64 + signal * factor, rounded, held within 0..1023.
 uint16_t reading(double signal, double factor);
@@ -76,9 +72,9 @@ class FrameSource {
     static constexpr int kVariants = 4;
 
     // noise: standard deviation of the per-frame noise (DN of signal).
-    FrameSource(const Settings &settings, const SensorRegMap &map, int format, double noise = 1.5);
+    FrameSource(const Settings &settings, const SensorModel &model, int format, double noise = 1.5);
     // A source over an explicit star field (tests).
-    FrameSource(const Settings &settings, const SensorRegMap &map, int format, StarField field, double noise);
+    FrameSource(const Settings &settings, const SensorModel &model, int format, StarField field, double noise);
 
     // False when the scene cannot be used (a raw file that cannot be read).
     bool ok() const { return error_.empty(); }
@@ -106,12 +102,13 @@ class FrameSource {
 
   private:
     void init();
+    void make_noise_table();
     void convert_readings(const uint16_t *readings, uint8_t *dst);
     void render_variant(int k, double factor, uint8_t *dst);
     const std::vector<uint8_t> &raw_frame(size_t index);
 
     Settings s_;
-    const SensorRegMap *map_;
+    const SensorModel *model_;
     int format_;
     double noise_;
     size_t pixels_;

@@ -10,8 +10,8 @@
 namespace tova {
 namespace {
 
-Session::Clock::duration seconds(double s) {
-    return std::chrono::duration_cast<Session::Clock::duration>(std::chrono::duration<double>(s));
+Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
 void say_error(const std::string &line) {
@@ -21,8 +21,8 @@ void say_error(const std::string &line) {
 
 } // namespace
 
-Session::Session(const Settings &settings, const SensorRegMap &map, const StreamConfig &config)
-    : s_(settings), map_(&map), config_(config) {}
+Session::Session(const Settings &settings, const SensorModel &model, const StreamConfig &config)
+    : s_(settings), model_(&model), config_(config) {}
 
 Session::~Session() {
     if (thread_.joinable()) finish();
@@ -30,7 +30,7 @@ Session::~Session() {
 }
 
 int Session::open() {
-    apply_defaults(regs_, *map_, s_.width, s_.height);
+    apply_defaults(regs_, *model_, s_.width, s_.height);
     regs_.set_failing(s_.fail_registers);
     if (!s_.register_log.empty()) {
         std::string why;
@@ -39,7 +39,7 @@ int Session::open() {
             return kErrLog;
         }
     }
-    source_ = std::make_unique<FrameSource>(s_, *map_, config_.frame_format);
+    source_ = std::make_unique<FrameSource>(s_, *model_, config_.frame_format);
     if (!source_->ok()) {
         say_error(source_->error());
         return kErrScene;
@@ -61,7 +61,7 @@ int Session::open() {
 }
 
 double Session::period_seconds() const {
-    SensorState st = read_state(regs_, *map_);
+    SensorState st = read_state(regs_, *model_);
     return frame_period(s_.fps, st.frame_length, st.exposure);
 }
 
@@ -147,7 +147,7 @@ void Session::run() {
 
         // The frame that is due now, in the registers' state of this moment.
         const Clock::time_point due = next_due_;
-        const SensorState state = read_state(regs_, *map_);
+        const SensorState state = read_state(regs_, *model_);
         const double period = frame_period(s_.fps, state.frame_length, state.exposure);
         const uint64_t n = delivered_;
         ++begun_;
@@ -173,16 +173,13 @@ void Session::run() {
 
         // Frames that came due while the callback was busy are dropped; not
         // when streaming was stopped meanwhile (a restart sets its own time).
+        const bool camera_drop = s_.drop_camera > 0 && delivered_ % uint64_t(s_.drop_camera) == 0;
         uint64_t dropped = 0;
         if (streaming_ && epoch_ == epoch && !finishing_) {
-            const auto p = seconds(period);
-            // a late wake-up of this thread is not the callback's doing
-            Clock::time_point base = began - due > p ? began : due;
-            if (ended >= base + p && p.count() > 0) dropped = uint64_t((ended - base) / p);
-            if (delivered_ >= limit) dropped = 0;
-            next_due_ = base + p * int64_t(dropped + 1);
+            const AfterFrame after = after_frame(due, began, ended, seconds(period), camera_drop);
+            dropped = delivered_ >= limit ? 0 : after.dropped;
+            next_due_ = after.next;
         }
-        const bool camera_drop = s_.drop_camera > 0 && delivered_ % uint64_t(s_.drop_camera) == 0;
         lock.unlock();
         if (camera_drop && config_.on_camera_drop) config_.on_camera_drop(0);
         if (config_.on_preprocess_drop)

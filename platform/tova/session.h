@@ -12,6 +12,7 @@
 #include "registers.h"
 #include "sensor.h"
 #include "settings.h"
+#include "timing.h"
 #include "tova.h"
 
 namespace tova {
@@ -33,9 +34,7 @@ constexpr int32_t kUnknownFrameType = 0x7f;
 
 class Session {
   public:
-    using Clock = std::chrono::steady_clock;
-
-    Session(const Settings &settings, const SensorRegMap &map, const StreamConfig &config);
+    Session(const Settings &settings, const SensorModel &model, const StreamConfig &config);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -59,7 +58,7 @@ class Session {
     double period_seconds() const;
 
     Settings s_;
-    const SensorRegMap *map_;
+    const SensorModel *model_;
     StreamConfig config_;
     RegisterFile regs_;
     std::unique_ptr<FrameSource> source_;

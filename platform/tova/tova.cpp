@@ -34,9 +34,9 @@ extern "C" int tova_initialize(tova_handle_t *handle, SensorProfile *profile, St
     if (!settings) return tova::kErrProfile;
     if (!known_format(config->frame_format)) return tova::kErrFormat;
     if (settings->fail_initialize != 0) return settings->fail_initialize;
-    const SensorRegMap *map = check_name(settings->sensor.c_str());
-    if (!map) return tova::kErrProfile;
-    auto *session = new tova::Session(*settings, *map, *config);
+    const tova::SensorModel *model = tova::find_model(settings->sensor);
+    if (!model) return tova::kErrProfile;
+    auto *session = new tova::Session(*settings, *model, *config);
     if (int code = session->open(); code != 0) {
         delete session;
         return code;

@@ -1,9 +1,12 @@
 // The clip writer: every frame kept and the rate in the header, over the
-// whole range of rates a measured burst can have.
+// whole range of rates a measured burst can have; clips that appear whole
+// or not at all, with the failure said in one line.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -49,8 +52,7 @@ TEST(AviWriter, KeepsEveryFrameAndTheRateAtAnyRate) {
         cv::VideoCapture cap(path, cv::CAP_FFMPEG);
         ASSERT_TRUE(cap.isOpened()) << fps;
         EXPECT_EQ(cap.get(cv::CAP_PROP_FOURCC), double(cv::VideoWriter::fourcc('M', 'J', 'P', 'G'))) << fps;
-        // Whole numbers from 600 on: within half a frame per second.
-        EXPECT_NEAR(cap.get(cv::CAP_PROP_FPS), fps, fps < 600 ? 1e-3 * fps : 0.5) << fps;
+        EXPECT_NEAR(cap.get(cv::CAP_PROP_FPS), fps, 1e-3 * fps) << fps;
         int frames = 0;
         cv::Mat f;
         double worst = 1e9;
@@ -104,4 +106,141 @@ TEST(ClipCheck, FailsOnDamagedJpegData) {
 
     TempDir dir;
     EXPECT_NE(check_clip(dir.path + "/none.avi").problem, "");
+}
+
+namespace {
+// dwScale and dwRate of the clip's stream header.
+std::pair<uint32_t, uint32_t> header_rate(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string head(8192, '\0');
+    f.read(head.data(), std::streamsize(head.size()));
+    const size_t at = head.find("strh");
+    if (at == std::string::npos) return {0, 0};
+    auto le32 = [&](size_t i) {
+        uint32_t v = 0;
+        for (int k = 3; k >= 0; --k)
+            v = v << 8 | uint8_t(head[i + size_t(k)]);
+        return v;
+    };
+    return {le32(at + 8 + 20), le32(at + 8 + 24)};
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Noise compresses badly: a few frames fill a small disk.
+cv::Mat noise(int w, int h, int seed) {
+    cv::Mat img(h, w, CV_8UC3);
+    cv::RNG rng(uint64_t(seed) + 1);
+    rng.fill(img, cv::RNG::UNIFORM, 0, 256);
+    return img;
+}
+} // namespace
+
+// The header keeps a measured rate as the smallest power-of-ten fraction
+// within 0.001, also where the muxer on its own would write 600.
+TEST(AviWriter, HeaderRateIsTheMeasuredFraction) {
+    struct Case {
+        double fps;
+        uint32_t scale, rate;
+    } cases[] = {{29.97, 100, 2997},   {187.3422, 500, 93671}, {25, 1, 25},         {0.05, 20, 1},
+                 {650.3, 10, 6503},    {1234.5, 2, 2469},      {5680.77, 100, 568077}, {100000, 1, 100000},
+                 {1e9 / 7, 0, 0}}; // 0: the closest fraction the header holds
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fps);
+        int num = 0, den = 0;
+        ASSERT_TRUE(clip_rate(c.fps, &num, &den));
+        EXPECT_NEAR(double(num) / den, c.fps, c.scale ? 1e-3 : 0.05);
+        if (c.scale) {
+            EXPECT_EQ(std::make_pair(uint32_t(den), uint32_t(num)), std::make_pair(c.scale, c.rate));
+        }
+        const std::string path = dir.path + "/r.avi";
+        AviWriter w;
+        ASSERT_TRUE(w.open(path, c.fps, {32, 16}));
+        ASSERT_TRUE(w.write(pattern(32, 16, 0)));
+        ASSERT_TRUE(w.close());
+        EXPECT_EQ(header_rate(path), std::make_pair(uint32_t(den), uint32_t(num)));
+    }
+    int num = 0, den = 0;
+    for (double bad : {0.0, -1.0, 1e300, double(NAN)})
+        EXPECT_FALSE(clip_rate(bad, &num, &den)) << bad;
+}
+
+// A clip appears under its name only when whole: a failed one leaves the
+// earlier file of that name as it was, and no temporary behind.
+TEST(AviWriter, FailedClipLeavesNoFragmentAndTheEarlierFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "a small tmpfs needs root";
+    TempDir dir;
+    const std::string disk = dir.path + "/disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=200k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{disk};
+
+    const std::string clip = disk + "/c.avi", earlier = "an earlier clip of this name";
+    int failed = 0, whole = 0;
+    // Fill levels that make the disk run out in the header, among the
+    // frames, in the index at the end, and not at all.
+    for (int fill_kb = 0; fill_kb <= 196; fill_kb += 4) {
+        SCOPED_TRACE(fill_kb);
+        for (const auto &e : fs::directory_iterator(disk))
+            fs::remove(e.path());
+        { std::ofstream(clip, std::ios::binary) << earlier; }
+        { std::ofstream(disk + "/fill", std::ios::binary) << std::string(size_t(fill_kb) * 1024, 'x'); }
+        AviWriter w;
+        bool ok = w.open(clip, 25, {96, 64});
+        for (int i = 0; ok && i < 8; ++i)
+            ok = w.write(noise(96, 64, i));
+        ok = w.close() && ok;
+        if (ok) {
+            ++whole;
+            const ClipCheck c = check_clip(clip);
+            EXPECT_EQ(c.problem, "");
+            EXPECT_EQ(c.frames, 8);
+        } else {
+            ++failed;
+            EXPECT_EQ(slurp(clip), earlier);
+            EXPECT_EQ(w.failure(), "Can not write " + clip + ": No space left on device.");
+        }
+        int files = 0;
+        for (const auto &e : fs::directory_iterator(disk))
+            files += e.path().filename() != "fill";
+        EXPECT_EQ(files, 1); // no temporary left
+    }
+    EXPECT_GT(failed, 10);
+    EXPECT_GT(whole, 10);
+}
+
+TEST(AviWriter, WholeClipReplacesTheEarlierFileAndFailuresAreNamed) {
+    TempDir dir;
+    const std::string clip = dir.path + "/c.avi";
+    { std::ofstream(clip) << "old"; }
+    AviWriter w;
+    ASSERT_TRUE(w.open(clip, 25, {64, 48}));
+    EXPECT_EQ(slurp(clip), "old"); // not yet replaced
+    ASSERT_TRUE(w.write(pattern(64, 48, 1)));
+    EXPECT_EQ(w.frames(), 1);
+    ASSERT_TRUE(w.close());
+    EXPECT_EQ(check_clip(clip).frames, 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_FALSE(w.close()); // nothing open
+
+    // In place on a device that takes nothing: the header is not written.
+    EXPECT_FALSE(w.open("/dev/full", 25, {64, 48}));
+    EXPECT_EQ(w.failure(), "Can not write /dev/full: No space left on device.");
+
+    EXPECT_FALSE(w.open(dir.path + "/missing/c.avi", 25, {64, 48}));
+    EXPECT_EQ(w.failure(), "Can not write " + dir.path + "/missing/c.avi: No such file or directory.");
+
+    // A frame that could not be coded fails the clip.
+    ASSERT_TRUE(w.open(clip, 25, {64, 48}));
+    w.fail("out of memory");
+    EXPECT_FALSE(w.write(pattern(64, 48, 1)));
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(check_clip(clip).frames, 1); // the earlier clip
 }

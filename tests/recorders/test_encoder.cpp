@@ -1,79 +1,130 @@
-// The burst encoder on its own: frames in their order with the gamma table,
-// raw frames freed as the pass goes on and never more than two converted
-// ahead of the writer, the progress line, and passes cut short.
+// The burst encoder on its own: every frame in its order, byte for byte the
+// JPEG of the whole developed picture, raw frames released as they are
+// coded and never more claimed than the look-ahead allows, the progress
+// line, passes cut short by a stop or by a clip that fails.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
-#include <opencv2/videoio.hpp>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
+#include "avi_frames.h"
 #include "encoder.h"
 #include "frame.h"
-#include "gamma.h"
 #include "say.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kW = 64, kH = 48;
+// Three bands of rows and an odd last one.
+constexpr int kW = 96, kH = 150;
 
-FrameRecord *flat_frame(uint8_t value) {
+FrameRecord *numbered_frame(int i, int w = kW, int h = kH) {
     auto *f = static_cast<FrameRecord *>(std::malloc(sizeof(FrameRecord)));
-    *f = FrameRecord{0, kW, kH, TOVA_FORMAT_MOSAIC8, std::malloc(size_t(kW) * kH)};
-    std::memset(f->data, value, size_t(kW) * kH);
+    *f = FrameRecord{0, w, h, TOVA_FORMAT_MOSAIC8, std::malloc(size_t(w) * size_t(h))};
+    auto *p = static_cast<uint8_t *>(f->data);
+    cv::RNG rng(uint64_t(i) + 7);
+    for (int k = 0; k < w * h; ++k) // a texture over a level that numbers the frame
+        p[k] = uint8_t(20 + 23 * i + rng.uniform(0, 40));
     return f;
 }
 
-uint8_t value_of(int i) { return uint8_t(20 + 29 * i); } // distinct flat frames
+// What the clip must hold for a frame: its whole picture developed, coded.
+std::vector<uint8_t> expected_jpeg(const FrameRecord &f, cv::Size size) {
+    cv::Mat bayer = make_mosaic_image(size.width, size.height), rgb;
+    bayer.setTo(0);
+    copy_mosaic(static_cast<const uint8_t *>(f.data), f.width, f.height, bayer);
+    develop(bayer, rgb, true);
+    JpegCoder coder;
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(coder.encode(rgb, out)) << coder.error();
+    return out;
+}
 
-// Means of the decoded frames, in their order.
-std::vector<double> clip_means(const std::string &path) {
-    std::vector<double> means;
-    cv::VideoCapture cap(path, cv::CAP_FFMPEG);
-    cv::Mat f;
-    while (cap.isOpened() && cap.read(f))
-        means.push_back(cv::mean(f)[0]);
-    return means;
+uint32_t le32(const std::string &s, size_t at) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k)
+        v = v << 8 | uint8_t(s[at + size_t(k)]);
+    return v;
+}
+
+// The video chunks of the clip's movi list, in file order.
+std::vector<std::vector<uint8_t>> clip_frames(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::vector<uint8_t>> frames;
+    const size_t movi = f.find("movi");
+    if (movi == std::string::npos) return frames;
+    const size_t end = std::min(f.size(), movi - 4 + le32(f, movi - 4));
+    for (size_t at = movi + 4; at + 8 <= end;) {
+        const uint32_t len = le32(f, at + 4);
+        if (at + 8 + len > f.size()) break;
+        if (f.compare(at + 2, 2, "dc") == 0)
+            frames.emplace_back(f.begin() + std::ptrdiff_t(at + 8), f.begin() + std::ptrdiff_t(at + 8 + len));
+        at += 8 + len + (len & 1);
+    }
+    return frames;
 }
 
 struct Pass {
-    std::vector<FrameRecord *> frames;
-    std::string out;  // progress lines
-    int reached = -1; // what encode_frames returned
+    std::vector<std::vector<uint8_t>> want; // each frame's expected JPEG
+    std::string out;                        // progress lines
+    int reached = -1;
     int stop_calls = 0;
+    int left = 0;      // frames still in the burst after the pass
     std::string fault; // first breach of the release and look-ahead rules
+    bool closed = false;
+    std::string failure;
 };
 
-// Encodes n flat frames; the stop check returns true on call stop_at
-// (1-based, 0: never) and checks the slots each time it is asked.
-Pass run_pass(const std::string &path, int n, int stop_at, bool converter_thread = true) {
+// Encodes n numbered frames with `threads`; the stop check says true on
+// call stop_at (1-based, 0: never) and checks the burst each time.
+Pass run_pass(const std::string &path, int n, int threads, int stop_at = 0,
+              const std::vector<cv::Size> &sizes = {}) {
     Pass p;
-    for (int i = 0; i < n; ++i)
-        p.frames.push_back(flat_frame(value_of(i)));
+    Burst burst;
+    EXPECT_TRUE(burst.reset(n));
+    for (int i = 0; i < n; ++i) {
+        const cv::Size s = i < int(sizes.size()) ? sizes[size_t(i)] : cv::Size(kW, kH);
+        OwnedFrame f(numbered_frame(i, s.width, s.height));
+        p.want.push_back(expected_jpeg(*f, {kW, kH}));
+        burst.put(i, std::move(f));
+    }
+    const int window = 2 * (threads == 0 ? encode_threads_default() : std::max(threads, 1));
     AviWriter writer;
     EXPECT_TRUE(writer.open(path, 25, cv::Size(kW, kH)));
-    cv::Mat bayer = make_mosaic_image(kW, kH), first, second;
     say_capture_begin();
-    p.reached = encode_frames(
-        p.frames.data(), n, writer, bayer, first, second,
+    p.reached = encode_burst(
+        burst, n, {kW, kH}, writer,
         [&] {
             const int written = ++p.stop_calls; // frames 0 .. written - 1 are in the clip
             for (int j = 0; j < n && p.fault.empty(); ++j) {
-                if (j < written && p.frames[j])
-                    p.fault = "frame " + std::to_string(j) + " written but not freed";
-                if (j >= written + 2 && !p.frames[j])
-                    p.fault = "frame " + std::to_string(j) + " converted more than two ahead";
+                if (j < written && burst.held(j))
+                    p.fault = "frame " + std::to_string(j) + " written but not released";
+                if (threads > 0 && j >= written + window && !burst.held(j))
+                    p.fault = "frame " + std::to_string(j) + " taken beyond the look-ahead";
             }
             return p.stop_calls == stop_at;
         },
-        converter_thread);
+        threads);
     p.out = say_capture_end();
-    writer.close();
+    p.left = burst.held_count();
+    p.closed = writer.close();
+    p.failure = writer.failure();
     return p;
+}
+
+std::string progress(int upto, int n) {
+    std::string s;
+    for (int i = 0; i <= upto && i < n; ++i)
+        s += "\rEncoding " + cv::format("%3d", encode_percent(i, n)) + "%";
+    return s;
 }
 
 struct TempDir {
@@ -87,49 +138,136 @@ struct TempDir {
 
 } // namespace
 
-TEST(EncodeFrames, WritesEveryFrameInOrderWithGammaAndFreesAsItGoes) {
-    for (bool converter_thread : {true, false}) { // without the thread: the pass in turn
-        SCOPED_TRACE(converter_thread);
-        TempDir dir;
-        const int n = 7;
-        Pass p = run_pass(dir.path + "/c.avi", n, 0, converter_thread);
+TEST(EncodeBurst, EveryFrameInOrderAsTheWholePictureCodedOnAnyThreadCount) {
+    TempDir dir;
+    const int n = 13;
+    for (int threads : {-1, 1, 3, 8, 0}) { // -1: every step on the calling thread
+        SCOPED_TRACE(threads);
+        const std::string path = dir.path + "/c.avi";
+        Pass p = run_pass(path, n, threads);
         EXPECT_EQ(p.reached, n);
         EXPECT_EQ(p.stop_calls, n);
         EXPECT_EQ(p.fault, "");
-        std::string progress;
+        EXPECT_EQ(p.left, 0);
+        EXPECT_EQ(p.out, progress(n - 1, n));
+        EXPECT_TRUE(p.closed) << p.failure;
+        const auto frames = clip_frames(path);
+        ASSERT_EQ(frames.size(), size_t(n));
         for (int i = 0; i < n; ++i)
-            progress += "\rEncoding " + cv::format("%3d", encode_percent(i, n)) + "%";
-        EXPECT_EQ(p.out, progress);
-        for (FrameRecord *f : p.frames)
-            EXPECT_EQ(f, nullptr);
-
-        const cv::Mat lut = gamma_table();
-        const std::vector<double> means = clip_means(dir.path + "/c.avi");
-        ASSERT_EQ(int(means.size()), n);
-        for (int i = 0; i < n; ++i)
-            EXPECT_NEAR(means[i], lut.at<uint8_t>(value_of(i)), 3) << "frame " << i;
+            EXPECT_TRUE(frames[size_t(i)] == p.want[size_t(i)]) << "frame " << i;
+        const ClipCheck c = check_clip(path);
+        EXPECT_EQ(c.problem, "");
+        EXPECT_EQ(c.frames, n);
     }
 }
 
-TEST(EncodeFrames, StopEndsThePassAfterTheCurrentFrame) {
+TEST(EncodeBurst, OddSizedFramesAndEmptySlots) {
     TempDir dir;
-    const int n = 8;
-    for (int stop_at : {1, 3, n}) {
-        SCOPED_TRACE(stop_at);
-        const std::string path = dir.path + "/s" + std::to_string(stop_at) + ".avi";
-        Pass p = run_pass(path, n, stop_at);
-        EXPECT_EQ(p.reached, stop_at - 1);
-        EXPECT_EQ(p.fault, "");
-        EXPECT_EQ(p.out.substr(p.out.rfind('\r')),
-                  "\rEncoding " + cv::format("%3d", encode_percent(stop_at - 1, n)) + "%");
-        // The clip holds the frames written, in order; the converter never
-        // got to those past the look-ahead.
-        const std::vector<double> means = clip_means(path);
-        ASSERT_EQ(int(means.size()), stop_at);
-        EXPECT_NEAR(means.back(), gamma_table().at<uint8_t>(value_of(stop_at - 1)), 3);
-        for (int j = stop_at + 2; j < n; ++j)
-            EXPECT_NE(p.frames[j], nullptr) << j;
-        for (FrameRecord *f : p.frames)
-            free_frame(f); // what the pass left; the leak check sees the rest
+    // Smaller and larger frames than the picture: the shared part over black.
+    Pass p = run_pass(dir.path + "/o.avi", 4, 2, 0, {{kW, kH}, {40, 30}, {kW + 10, kH + 6}, {kW, kH}});
+    ASSERT_TRUE(p.closed) << p.failure;
+    const auto frames = clip_frames(dir.path + "/o.avi");
+    ASSERT_EQ(frames.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(frames[size_t(i)] == p.want[size_t(i)]) << "frame " << i;
+
+    // Slots the caller emptied (frames not kept) add no frame.
+    Burst burst;
+    ASSERT_TRUE(burst.reset(5));
+    std::vector<std::vector<uint8_t>> want;
+    for (int i = 0; i < 5; ++i) {
+        if (i == 1 || i == 4) continue;
+        burst.put(i, OwnedFrame(numbered_frame(i)));
+        want.push_back(expected_jpeg(*burst.peek(i), {kW, kH}));
+    }
+    AviWriter w;
+    ASSERT_TRUE(w.open(dir.path + "/e.avi", 25, {kW, kH}));
+    say_capture_begin();
+    EXPECT_EQ(encode_burst(burst, 5, {kW, kH}, w, [] { return false; }, 3), 5);
+    say_capture_end();
+    ASSERT_TRUE(w.close());
+    EXPECT_TRUE(clip_frames(dir.path + "/e.avi") == want);
+}
+
+TEST(EncodeBurst, StopEndsThePassAfterTheFrameInProgressAndLeavesAValidClip) {
+    TempDir dir;
+    const int n = 16;
+    for (int threads : {-1, 2}) {
+        for (int stop_at : {1, 5, n}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, stop at " + std::to_string(stop_at));
+            const std::string path = dir.path + "/s.avi";
+            Pass p = run_pass(path, n, threads, stop_at);
+            EXPECT_EQ(p.reached, stop_at - 1);
+            EXPECT_EQ(p.fault, "");
+            EXPECT_EQ(p.out, progress(stop_at - 1, n));
+            EXPECT_TRUE(p.closed) << p.failure;
+            // The look-ahead bounds what the pass took: the rest is the caller's.
+            const int window = threads > 0 ? 2 * threads : 1;
+            EXPECT_GE(p.left, std::max(0, n - stop_at - window));
+            EXPECT_LE(p.left, n - stop_at);
+            const auto frames = clip_frames(path);
+            ASSERT_EQ(frames.size(), size_t(stop_at));
+            for (int i = 0; i < stop_at; ++i)
+                EXPECT_TRUE(frames[size_t(i)] == p.want[size_t(i)]) << "frame " << i;
+            EXPECT_EQ(check_clip(path).problem, "");
+        }
+    }
+}
+
+// A clip that cannot grow (the file size limit stands in for a full disk)
+// ends the pass; the clip is reported, not left under its name.
+TEST(EncodeBurst, FailingClipEndsThePassAndIsNotKept) {
+    TempDir dir;
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+    struct rlimit small = old;
+    small.rlim_cur = 40 * 1024; // room for the header and a few frames
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int threads : {-1, 4}) {
+        SCOPED_TRACE(threads);
+        const std::string path = dir.path + "/f.avi";
+        Pass p = run_pass(path, 40, threads);
+        EXPECT_LT(p.reached, 40);
+        EXPECT_GT(p.reached, 0);
+        EXPECT_EQ(p.out, progress(p.reached, 40));
+        EXPECT_FALSE(p.closed);
+        EXPECT_EQ(p.failure, "Can not write " + path + ": File too large.");
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 0);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+}
+
+TEST(EncodeFrames, BareArrayOfFramesKeepsWorking) {
+    TempDir dir;
+    const int n = 6;
+    for (bool converter_thread : {true, false}) {
+        SCOPED_TRACE(converter_thread);
+        std::vector<FrameRecord *> frames;
+        std::vector<std::vector<uint8_t>> want;
+        for (int i = 0; i < n; ++i) {
+            frames.push_back(numbered_frame(i));
+            want.push_back(expected_jpeg(*frames.back(), {kW, kH}));
+        }
+        AviWriter w;
+        ASSERT_TRUE(w.open(dir.path + "/a.avi", 25, {kW, kH}));
+        cv::Mat bayer = make_mosaic_image(kW, kH), first, second;
+        int calls = 0;
+        say_capture_begin();
+        const int reached = encode_frames(frames.data(), n, w, bayer, first, second,
+                                          [&] { return ++calls == 4; }, converter_thread);
+        say_capture_end();
+        EXPECT_EQ(reached, 3);
+        ASSERT_TRUE(w.close());
+        const auto got = clip_frames(dir.path + "/a.avi");
+        ASSERT_EQ(got.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(got[size_t(i)] == want[size_t(i)]) << i;
+            EXPECT_EQ(frames[size_t(i)], nullptr) << i;
+        }
+        for (FrameRecord *f : frames)
+            free_frame(f); // what the pass did not take
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "gamma.h"
 
 namespace {
 // The whole allocation behind a mosaic image, padding included.
@@ -84,6 +85,69 @@ TEST(Develop, IsTheBayerBgDemosaic) {
     cv::Mat packed = bayer.clone(); // same pixels, no padding
     cv::cvtColor(packed, want, 46);
     EXPECT_EQ(cv::norm(rgb, want, cv::NORM_INF), 0);
+}
+
+// Bands of rows developed on their own are the whole picture's rows.
+TEST(DevelopRows, BandsAreTheWholePicturesRows) {
+    const cv::Mat lut = gamma_table();
+    for (cv::Size size : {cv::Size(62, 30), cv::Size(7, 5), cv::Size(130, 131)}) {
+        cv::Mat bayer = make_mosaic_image(size.width, size.height), whole, scratch, band;
+        cv::randu(bayer, 0, 256);
+        develop(bayer, whole, true);
+        // Even and odd starts, the picture's first and last rows, bands of
+        // one row and past the end.
+        const int bands[][2] = {{0, 2}, {0, 4}, {2, 6}, {4, 20}, {1, 3}, {3, 4}, {0, 1000}, {-4, 3}};
+        for (const auto &b : bands) {
+            const int y0 = std::max(b[0], 0), y1 = std::min(b[1], size.height);
+            if (y1 <= y0) continue;
+            SCOPED_TRACE(cv::format("%dx%d rows %d..%d", size.width, size.height, b[0], b[1]));
+            develop_rows(bayer, b[0], b[1], lut, scratch, band);
+            ASSERT_EQ(band.size(), cv::Size(size.width, y1 - y0));
+            EXPECT_EQ(cv::norm(band, whole.rowRange(y0, y1), cv::NORM_INF), 0);
+        }
+        // The last rows, whatever their number.
+        for (int rows : {1, 2, 3}) {
+            develop_rows(bayer, size.height - rows, size.height, lut, scratch, band);
+            EXPECT_EQ(cv::norm(band, whole.rowRange(size.height - rows, size.height), cv::NORM_INF), 0) << rows;
+        }
+        develop_rows(bayer, 5, 5, lut, scratch, band);
+        EXPECT_TRUE(band.empty());
+    }
+}
+
+TEST(Burst, OwnsItsFramesUntilTakenAndReleasesTheRest) {
+    auto frame = [](int w) {
+        auto *f = static_cast<FrameRecord *>(std::malloc(sizeof(FrameRecord)));
+        *f = FrameRecord{0, w, 1, TOVA_FORMAT_MOSAIC8, std::malloc(size_t(w))};
+        return OwnedFrame(f);
+    };
+    Burst b;
+    EXPECT_EQ(b.capacity(), 0);
+    EXPECT_FALSE(b.put(0, frame(1))); // no slots: released, refused
+    EXPECT_FALSE(b.reset(-1));
+    ASSERT_TRUE(b.reset(4));
+    EXPECT_EQ(b.held_count(), 0);
+    OwnedFrame a = frame(10);
+    const FrameRecord *raw = a.get();
+    EXPECT_TRUE(b.put(2, std::move(a)));
+    EXPECT_TRUE(b.put(3, frame(11)));
+    EXPECT_TRUE(b.put(3, frame(12))); // replaces (and releases) the one there
+    EXPECT_FALSE(b.put(4, frame(13)));
+    EXPECT_FALSE(b.put(-1, frame(13)));
+    EXPECT_EQ(b.held_count(), 2);
+    EXPECT_EQ(b.peek(2), raw);
+    EXPECT_EQ(b.peek(3)->width, 12);
+    EXPECT_EQ(b.peek(7), nullptr);
+
+    OwnedFrame taken = b.take(2);
+    EXPECT_EQ(taken.get(), raw);
+    EXPECT_FALSE(b.held(2));
+    EXPECT_EQ(b.take(2), nullptr);
+    EXPECT_EQ(b.take(9), nullptr);
+    b.clear();
+    EXPECT_EQ(b.held_count(), 0);
+    EXPECT_EQ(b.capacity(), 4);
+    EXPECT_TRUE(b.put(0, frame(1))); // the burst's end releases it
 }
 
 TEST(ConvertFrame, CopiesThenDevelops) {

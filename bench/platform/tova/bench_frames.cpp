@@ -59,7 +59,7 @@ void BM_Frame(benchmark::State &state) {
     using Clock = std::chrono::steady_clock;
     const int format = int(state.range(0));
     const auto scene = tova::SceneKind(state.range(1));
-    tova::FrameSource src(settings(scene), *check_name("IMX378"), format);
+    tova::FrameSource src(settings(scene), *tova::find_model("IMX378"), format);
     const tova::SensorState regs;
     const size_t bytes = src.frame_bytes();
     const bool ahead = tova::FrameSource::allocate_ahead(bytes);
@@ -93,7 +93,7 @@ void BM_Frame(benchmark::State &state) {
 // A change of the view (or of gain): the first frame after it renders anew.
 void BM_FrameAfterChange(benchmark::State &state) {
     const int format = int(state.range(0));
-    tova::FrameSource src(settings(tova::SceneKind::Stars), *check_name("IMX378"), format);
+    tova::FrameSource src(settings(tova::SceneKind::Stars), *tova::find_model("IMX378"), format);
     tova::SensorState regs;
     const size_t bytes = src.frame_bytes();
     std::vector<uint8_t> out(bytes);

@@ -67,6 +67,36 @@ TEST(Profile, Defaults) {
     EXPECT_EQ(flat.settings.flat_level, 1023);
 }
 
+// Codes are printed in hexadecimal by the programs, so every 32-bit code
+// can be written so, the top bit set included.
+TEST(Profile, FaultCodesInDecimalAndEveryHexadecimal32BitValue) {
+    struct Case {
+        const char *text;
+        int code;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"0x80000002", int(0x80000002u)},
+             {"0xFFFFFFFF", -1},
+             {"0xffffffff", -1},
+             {"0x7fffffff", 0x7fffffff},
+             {"0x00000012", 0x12},
+             {"-2147483646", int(0x80000002u)},
+             {"-0x1", -1},
+             {"2147483647", 0x7fffffff},
+         }) {
+        for (const char *key : {"fail.initialize", "fail.start", "fail.stop", "fail.finalize"}) {
+            auto r = tova::parse_profile(std::string(kBase) + key + " = " + c.text + "\n", "p");
+            ASSERT_TRUE(r.ok) << key << " " << c.text << ": " << r.error;
+            const tova::Settings &s = r.settings;
+            const int got = std::string(key) == "fail.initialize" ? s.fail_initialize
+                            : std::string(key) == "fail.start"    ? s.fail_start
+                            : std::string(key) == "fail.stop"     ? s.fail_stop
+                                                                  : s.fail_finalize;
+            EXPECT_EQ(got, c.code) << key << " " << c.text;
+        }
+    }
+}
+
 TEST(Profile, BadProfilesGiveOneLineNamingTheFault) {
     struct Case {
         std::string text;
@@ -93,6 +123,10 @@ TEST(Profile, BadProfilesGiveOneLineNamingTheFault) {
         {"drift = 1,nan\n", "tova: cam.profile: line 1: bad value '1,nan' for drift (expected dx,dy)"},
         {"frames = -1\n", "tova: cam.profile: line 1: bad value '-1' for frames (0 or more)"},
         {"fail.start = 0x\n", "tova: cam.profile: line 1: bad value '0x' for fail.start (not a number)"},
+        {"fail.stop = 0x100000000\n", "tova: cam.profile: line 1: bad value '0x100000000' for fail.stop (a "
+                                       "32-bit code: decimal int or hexadecimal up to 0xffffffff)"},
+        {"fail.stop = 2147483648\n", "tova: cam.profile: line 1: bad value '2147483648' for fail.stop (a "
+                                      "32-bit code: decimal int or hexadecimal up to 0xffffffff)"},
         {"fail.registers = 0x0157,,2\n",
          "tova: cam.profile: line 1: bad value '' for fail.registers (not a number)"},
         {"fail.registers = 0x10000\n", "tova: cam.profile: line 1: bad value '0x10000' for fail.registers "

@@ -11,7 +11,7 @@ using namespace tova;
 
 namespace {
 
-const SensorRegMap &model(const char *name) { return *check_name(name); }
+const SensorModel &model(const char *name) { return *find_model(name); }
 
 Settings small(int w = 64, int h = 48) {
     Settings s;

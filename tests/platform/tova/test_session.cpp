@@ -346,6 +346,7 @@ TEST_F(Session, FinalizeWithAFrameInFlight) {
 
 TEST_F(Session, InjectedReturnCodes) {
     ASSERT_EQ(open("fail.initialize = 0x12\n"), 0x12);
+    ASSERT_EQ(open("fail.initialize = 0x80000002\n"), int(0x80000002u)); // printed as 80000002
     ASSERT_EQ(open("fail.start = 52\n"), 0);
     EXPECT_EQ(tova_start_streaming(handle), 52);
     std::this_thread::sleep_for(50ms); // ten frame times: none may come
