@@ -215,7 +215,9 @@ void write_stack_fits(const StackState &s, const std::string &raw_name, const ui
     info.bayerpat = mosaic_pattern();
     info.creator = std::string(s.program) + " " + suite_version();
     if (s.dark_loaded) {
-        info.extra.emplace_back("DARKFILE", s.dark_path);
+        // The name as the command line gives it (a header value holds 68
+        // characters); the whole path goes to the history.
+        info.extra.emplace_back("DARKFILE", s.dark_filename);
         info.history.push_back("Dark frame subtracted: " + s.dark_path);
     } else {
         info.history.push_back("No dark frame subtracted");
