@@ -281,6 +281,18 @@ void sum_walk(StackState &s, const std::vector<std::string> &files, int asked_de
 
 } // namespace
 
+const StackProgram kPileBatch{
+    .name = "PileBatch",
+    .usage = kUsageStack,
+    .min_args = 3,
+    .dark_arg = 4,
+    .views = Views::None,
+    .announce_read = false,
+    .read_ahead = true,
+    .options = {kFitsOption,
+                {"sum", nullptr, "write one sum of every frame (PileUp_NNNN.raw) instead of the maximum"},
+                {"align", "X,Y,W,H", "with --sum: align every frame on the star box of the first one"}}};
+
 StackHooks batch_hooks(int depth) {
     StackHooks h;
     h.parsed = [](StackState &s, int, char **) {

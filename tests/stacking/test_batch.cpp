@@ -87,16 +87,7 @@ Outcome run_batch(const fs::path &dir, int depth, std::vector<std::string> extra
     argv.push_back(nullptr);
     Outcome o;
     say_capture_begin();
-    o.status = run_stack(int(args.size()), argv.data(),
-                         StackProgram{.name = "PileBatch",
-                                      .usage = kUsageStack,
-                                      .min_args = 3,
-                                      .dark_arg = 4,
-                                      .views = Views::None,
-                                      .announce_read = false,
-                                      .read_ahead = true,
-                                      .options = {kFitsOption, {"sum", nullptr, ""}, {"align", "X,Y,W,H", ""}}},
-                         batch_hooks(depth));
+    o.status = run_stack(int(args.size()), argv.data(), kPileBatch, batch_hooks(depth));
     o.said = say_capture_end();
     fs::current_path(was);
     for (const auto &e : fs::directory_iterator(dir))
