@@ -639,3 +639,31 @@ def test_siril_sums_the_fits_frames_to_pileups_sum_of_the_raw_frames(tmp_path, r
     with fits.open(tmp_path / "siril_sum.fits") as f:
         assert f[0].header["STACKCNT"] == 4
         assert np.array_equal(f[0].data.astype(np.int64), pileup.astype(np.int64))
+
+
+def test_a_fits_stack_that_cannot_be_written_leaves_the_raw_one_alone(tmp_path):
+    d = tmp_path / "frames"
+    write_frames(d, [star_field(), star_field((2, 0))])
+    (tmp_path / "PileMore_0001.fits").mkdir()  # nothing can replace it
+    (tmp_path / "PileMore_0000.raw").mkdir()   # and the reverse
+    code, out = run([bin_path("PileBatch"), W, H, d, "--fits"], cwd=tmp_path)
+    assert code == 0
+    lines = out.splitlines()[1:]
+    assert lines[0] == "Can't write stack file PileMore_0000.raw: Is a directory"
+    assert lines[1] == "Saved FITS image to PileMore_0000.fits"
+    assert lines[2] == "Saved RAW image to PileMore_0001.raw"
+    assert lines[3].startswith("Can't write FITS file PileMore_0001.fits: ")
+    assert lines[4:] == ["Saved RAW image to PileMore_0002.raw", "Saved FITS image to PileMore_0002.fits"]
+    assert (tmp_path / "PileMore_0001.fits").is_dir() and (tmp_path / "PileMore_0000.raw").is_dir()
+    assert not [x for x in tmp_path.iterdir() if x.name.startswith(".")]
+
+
+def test_sum_interrupted_writes_nothing(tmp_path, run_program, many_frames):
+    d, _ = many_frames
+    p = run_program([bin_path("PileBatch"), BIG_W, BIG_H, d, "--sum"], cwd=tmp_path)
+    p.expect(r"f_020\.raw Added$")
+    p.sigint()
+    assert p.wait() == 130
+    assert p.lines[-1] == "Interrupted."
+    assert not any(line.startswith("Saved") for line in p.lines)
+    assert list(tmp_path.iterdir()) == []
