@@ -41,9 +41,9 @@ constexpr const char *kSumPattern = "PileUp_%04d.raw";
 // limit.
 int io_threads() { return std::clamp(omp_get_max_threads(), 1, 8); }
 
-// Files in flight: 4 (where it was measured, 2 gained nothing over one
-// file after the other, and beyond 4 nothing more; 4 frames and 5 stacks
-// of memory).
+// Files in flight: 4 (where it was measured, 2 already halved the time of
+// one file after the other and more than 4 gained nothing; 4 frames and 5
+// stacks of memory).
 int walk_depth(int asked) { return asked > 0 ? asked : 4; }
 
 // The passes run on a team of the job's threads that sleeps between frames.
@@ -130,7 +130,7 @@ void batch_walk(StackState &s, const std::vector<std::string> &files, int asked_
     // Frame planes: ReadImg, NextImg and depth - 2 more; stack planes:
     // AccImg, depth - 1 more and WriteImg (all zero: the stack before the
     // first frame). Fewer files in flight when memory runs short.
-    auto extra = extra_planes(depth > 2 ? 2 * depth - 3 : 0, s.pixels);
+    auto extra = extra_planes(depth > 1 ? 2 * depth - 3 : 0, s.pixels);
     depth = std::max<size_t>(1, std::min(depth, (extra.size() + 3) / 2));
     std::vector<uint16_t *> frames = {s.ReadImg.get()};
     if (depth > 1) frames.push_back(s.NextImg.get());
