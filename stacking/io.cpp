@@ -98,7 +98,6 @@ long read_block(int fd, char *data, size_t off, size_t len) {
     return long(done);
 }
 
-// 0 when all of len bytes went out at off, else errno.
 } // namespace
 
 void FrameReader::start(const std::string &path, void *data, size_t bytes, IoPool *pool) {

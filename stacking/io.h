@@ -1,8 +1,10 @@
 // Frame files read and stack files written by several threads at once.
 // A single thread copies a cached file at about the speed of one core's
-// memcpy; a frame of 4056 x 3040 split into blocks that a small pool
-// reads (pread) or writes (pwrite) side by side goes several times as
-// fast. The pool's threads sleep on a condition variable between jobs.
+// memcpy. A frame of 4056 x 3040 split into blocks that a small pool reads
+// (pread) side by side goes several times as fast; writes into one file
+// take the file's lock in turn, so a stack file is one job and several
+// stack files are written at once instead. The pool's threads sleep on a
+// condition variable between jobs.
 #pragma once
 
 #include <condition_variable>
