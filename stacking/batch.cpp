@@ -46,8 +46,11 @@ int io_threads() { return std::clamp(omp_get_max_threads(), 1, 8); }
 // stacks of memory).
 int walk_depth(int asked) { return asked > 0 ? asked : 4; }
 
-// The passes run on a team of the job's threads that sleeps between frames.
-int team_threads() { return std::max(0, omp_get_max_threads() - 1); }
+// The passes run on a team of the job's threads that sleeps between frames:
+// the calling thread and at most 3 more. A pass moves three planes through
+// memory; more threads gained nothing and, beside the I/O threads on a busy
+// machine, cost about a tenth of the time where it was measured.
+int team_threads() { return std::clamp(omp_get_max_threads() - 1, 0, 3); }
 
 // For each frame file: whether it is one of the stack files named
 // pattern % 0 .. pattern % files.size() (the same file, by device and
