@@ -52,9 +52,10 @@ int walk_depth(int asked) { return asked > 0 ? asked : 4; }
 // machine, cost about a tenth of the time where it was measured.
 int team_threads() { return std::clamp(omp_get_max_threads() - 1, 0, 3); }
 
-// For each frame file: whether it is one of the stack files named
+// For each frame file: whether it may be one of the stack files named
 // pattern % 0 .. pattern % files.size() (the same file, by device and
-// inode, looked at before anything is written).
+// inode, looked at before anything is written, or a name that leads to no
+// file yet).
 std::vector<bool> stack_file_inputs(const std::vector<std::string> &files, const char *pattern) {
     std::vector<std::pair<dev_t, ino_t>> outputs;
     for (size_t n = 0; n <= files.size(); ++n) {
@@ -62,10 +63,14 @@ std::vector<bool> stack_file_inputs(const std::vector<std::string> &files, const
         if (stat(format_name(pattern, int(n)).c_str(), &st) == 0) outputs.emplace_back(st.st_dev, st.st_ino);
     }
     std::vector<bool> is_output(files.size(), false);
-    if (outputs.empty()) return is_output;
     for (size_t j = 0; j < files.size(); ++j) {
         struct stat st;
-        if (stat(files[j].c_str(), &st) != 0) continue;
+        // A name that leads nowhere yet (a link to a stack file still to
+        // be written) is read in order too.
+        if (stat(files[j].c_str(), &st) != 0) {
+            is_output[j] = true;
+            continue;
+        }
         is_output[j] = std::find(outputs.begin(), outputs.end(), std::make_pair(st.st_dev, st.st_ino)) !=
                        outputs.end();
     }

@@ -68,6 +68,8 @@ fs::path make_run(const std::string &name) {
     longer.push_back(9);
     put(d / "S_long.raw", longer, bytes + 2);
     for (int i = 0; i < 3; ++i) put(d / ("T_0" + std::to_string(i) + ".raw"), random_frame(rng), bytes);
+    // A link to a stack file that does not exist yet: read once it does.
+    fs::create_symlink("PileMore_0004.raw", d / "U_link.raw");
     return d;
 }
 
@@ -98,10 +100,10 @@ Outcome run_batch(const fs::path &dir, int depth, std::vector<std::string> extra
 TEST(BatchWalk, FilesInFlightGiveWhatOneFileAfterTheOtherGives) {
     const Outcome one = run_batch(make_run("batch_one"), 1);
     ASSERT_EQ(one.status, 0);
-    // 8 frames, the held stack file, the never-written one, the long file
-    // and 3 more: 14 stacks and the final copy.
-    EXPECT_EQ(one.files.count("PileMore_0014.raw"), 1u);
-    EXPECT_EQ(one.files.count("PileMore_0015.raw"), 0u);
+    // 8 frames, the held stack file, the never-written one, the long file,
+    // 3 more and the link: 15 stacks and the final copy.
+    EXPECT_EQ(one.files.count("PileMore_0015.raw"), 1u);
+    EXPECT_EQ(one.files.count("PileMore_0016.raw"), 0u);
     EXPECT_NE(one.said.find("./Q_short.raw: 1700 bytes, shorter than a frame of 1702 bytes; skipped\n"),
               std::string::npos);
     EXPECT_NE(one.said.find("./R_fifo.raw: not a regular file; skipped\n"), std::string::npos);
