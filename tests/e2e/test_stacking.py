@@ -667,3 +667,14 @@ def test_sum_interrupted_writes_nothing(tmp_path, run_program, many_frames):
     assert p.lines[-1] == "Interrupted."
     assert not any(line.startswith("Saved") for line in p.lines)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_review_interrupted_at_a_key_wait_ends_at_once_saving_nothing(tmp_path, run_program):
+    d = tmp_path / "frames"
+    write_frames(d, [star_field(), star_field((2, 0))])
+    p = start_review(run_program, "PileUp", d, tmp_path)
+    p.expect(r"f_00\.raw Read$")
+    p.sigint()
+    assert p.wait() == 130
+    assert p.lines[-1] == "Interrupted."
+    assert list(tmp_path.glob("PileUp_*")) == []
