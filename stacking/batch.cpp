@@ -284,7 +284,8 @@ void sum_walk(StackState &s, const std::vector<std::string> &files, int asked_de
             ++s.FrameCount;
         }
     }
-    commit_pass(s.WriteImg.get(), s.AccImg.get(), s.pixels);
+    uint16_t *write = s.WriteImg.get(), *acc = s.AccImg.get();
+    pool_for_blocks(team, s.pixels, [=](size_t b, size_t e) { std::copy(acc + b, acc + e, write + b); });
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <glob.h>
+#include <initializer_list>
 #include <new>
+#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,15 @@ int positive_int(const char *text) {
 
 std::unique_ptr<uint16_t[]> plane(size_t n) {
     return std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[n]);
+}
+
+// Zeroes the planes (null ones skipped) on a team of the job's threads that
+// sleeps as soon as it is done: an OpenMP team may spin on for a while after
+// a pass, and PileBatch has no OpenMP pass after these.
+void clear_planes(std::initializer_list<uint16_t *> planes, size_t n) {
+    IoPool team(std::max(0, omp_get_max_threads() - 1));
+    for (uint16_t *p : planes)
+        if (p) pool_for_blocks(team, n, [p](size_t b, size_t e) { std::fill(p + b, p + e, uint16_t(0)); });
 }
 
 } // namespace
@@ -90,13 +101,11 @@ bool allocate(StackState &s, Views views, bool read_ahead) {
     s.AccImg = plane(s.pixels);
     s.WriteImg = plane(s.pixels);
     if (!s.ReadImg || !s.DarkImg || !s.AccImg || !s.WriteImg) return false;
-    for (uint16_t *p : {s.ReadImg.get(), s.DarkImg.get(), s.AccImg.get(), s.WriteImg.get()})
-        clear_pass(p, s.pixels);
     if (read_ahead) {
         s.NextImg = plane(s.pixels);
         if (!s.NextImg) return false;
-        clear_pass(s.NextImg.get(), s.pixels);
     }
+    clear_planes({s.ReadImg.get(), s.DarkImg.get(), s.AccImg.get(), s.WriteImg.get(), s.NextImg.get()}, s.pixels);
     try {
         if (views != Views::None) {
             s.BayerImg = cv::Mat::zeros(s.Height, s.Width, CV_8UC1);
@@ -132,7 +141,7 @@ void load_dark(StackState &s) {
             say("%s: %ld bytes, a frame is %zu bytes\n", s.dark_path.c_str(), r.size, s.frame_bytes());
     }
     // Part of a wrong file may have been read: no dark subtraction at all.
-    clear_pass(s.DarkImg.get(), s.pixels);
+    clear_planes({s.DarkImg.get()}, s.pixels);
 }
 
 bool check_directory(const StackState &s) {
