@@ -702,7 +702,7 @@ bool CaptureAids::handle_key(int key) {
     switch (k) {
     case kKeyFocus:
         focus_ = !focus_;
-        if (!focus_) hfd_history_.clear(), fwhm_history_.clear(), focus_figure_.reset();
+        if (!focus_) hfd_history_.clear(), focus_figure_.reset();
         say("Focus Aid is %s\n", on_off(focus_));
         return true;
     case kKeyHistogram:
@@ -830,11 +830,8 @@ void CaptureAids::measure(const AidsFrame &frame, cv::Size picture) {
     focus_figure_ = measure_focus(frame.mosaic, focus_box_, frame.top, true);
     if (focus_figure_) {
         hfd_history_.push_back(focus_figure_->hfd);
-        fwhm_history_.push_back(focus_figure_->fwhm_valid ? focus_figure_->fwhm : NAN);
         while (hfd_history_.size() > kFocusHistory)
             hfd_history_.pop_front();
-        while (fwhm_history_.size() > kFocusHistory)
-            fwhm_history_.pop_front();
     }
 }
 
@@ -933,6 +930,8 @@ std::vector<std::string> CaptureAids::make_status_lines() {
             const uint64_t clip = im.clip_bytes ? im.clip_bytes : setup_.burst_bytes;
             std::string l = "free at " + setup_.output_dir + ": " + size_text(im.disk_free);
             if (clip) l += fmt(", %llu more clips fit", (unsigned long long)(im.disk_free / clip));
+            if (im.clip_bytes)
+                l += fmt(" (last %s, %d frames)", size_text(im.clip_bytes).c_str(), im.clip_frames);
             if (im.mem_known && setup_.burst_bytes && im.mem_available < setup_.burst_bytes)
                 l += "; burst exceeds free memory";
             out.push_back(l);

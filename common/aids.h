@@ -216,7 +216,7 @@ class CaptureAids {
     bool timing_stale_ = true;
     std::optional<FocusFigure> focus_figure_;
     cv::Rect focus_box_;
-    std::deque<double> hfd_history_, fwhm_history_;
+    std::deque<double> hfd_history_;
     std::vector<std::string> status_text_;
     std::unique_ptr<Impl> impl_;
 };

@@ -224,6 +224,15 @@ TEST(AidKeys, RecorderStatusEstimatesTheClipsThatFit) {
     }
     EXPECT_TRUE(burst);
     EXPECT_TRUE(fit);
+
+    // After a clip the estimate follows its size.
+    a.note_clip(50u << 20, 100);
+    a.handle_key('s'); // a program key renews the panel
+    a.draw_main(pic, s.frame());
+    bool last = false;
+    for (const auto &l : a.status_lines())
+        last |= l.find("(last 52.4 MB, 100 frames)") != std::string::npos;
+    EXPECT_TRUE(last);
 }
 
 } // namespace
