@@ -794,7 +794,9 @@ void draw_history(cv::Mat &img, cv::Rect area, const std::deque<double> &h, size
     if (h.size() < 2 || area.width < 8 || area.height < 8) return;
     const double lo = *std::min_element(h.begin(), h.end());
     const double hi = *std::max_element(h.begin(), h.end());
-    const double span = std::max(hi - lo, 1e-6);
+    // At least a tenth of the largest value high: the sky's noise alone
+    // should not fill the graph.
+    const double span = std::max({hi - lo, 0.1 * hi, 1e-6});
     const int bottom = area.y + area.height;
     std::vector<cv::Point> pts;
     size_t best = 0;
@@ -1086,10 +1088,22 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         keys.push_back({"5", "reticle: centre, zoom box, off"});
         keys.push_back({"?", "this help"});
         int y = std::max(small.line, (H - int(keys.size()) * small.line) / 2 + small.line);
-        const int x = W / 6;
+        // The descriptions start after the widest key, the block is centred
+        // where it fits (else it starts near the left edge).
+        int key_w = 0, what_w = 0;
+        for (const auto &e : keys) {
+            key_w = std::max(
+                key_w,
+                cv::getTextSize(e.key, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick, nullptr).width);
+            what_w = std::max(
+                what_w,
+                cv::getTextSize(e.what, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick, nullptr).width);
+        }
+        const int gap = 2 * small.line;
+        const int x = std::max(W / 64, (W - key_w - gap - what_w) / 2);
         for (const auto &e : keys) {
             small.text(picture, e.key, {x, y}, cv::Scalar(255, 255, 255));
-            small.text(picture, e.what, {x + W / 4, y}, cv::Scalar(255, 255, 255));
+            small.text(picture, e.what, {x + key_w + gap, y}, cv::Scalar(255, 255, 255));
             y += small.line;
         }
     }
