@@ -568,6 +568,29 @@ std::optional<SensorTiming> sensor_timing(int fps, int base_lines, int frame_len
     return t;
 }
 
+namespace {
+
+bool read_pair(ReadByte read_byte, void *handle, RegisterPair p, int *value) {
+    uint32_t hi = 0, lo = 0;
+    if (p.hi >= 0 && read_byte(handle, p.hi, &hi) == 0) return false;
+    if (p.lo >= 0 && read_byte(handle, p.lo, &lo) == 0) return false;
+    *value = int(((hi & 0xff) << 8) | (lo & 0xff));
+    return true;
+}
+
+} // namespace
+
+bool read_register_timing(ReadByte read_byte, void *handle, RegisterPair frame_length, RegisterPair exposure,
+                          int *frame_length_lines, int *exposure_lines) {
+    if (!read_byte) return false;
+    int fl = 0, ex = 0;
+    if (!read_pair(read_byte, handle, frame_length, &fl) || !read_pair(read_byte, handle, exposure, &ex))
+        return false;
+    *frame_length_lines = fl;
+    *exposure_lines = ex;
+    return true;
+}
+
 // ---- CaptureAids ----
 
 namespace {

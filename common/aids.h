@@ -114,6 +114,18 @@ struct SensorTiming {
 };
 std::optional<SensorTiming> sensor_timing(int fps, int base_lines, int frame_length, int exposure);
 
+// The sensor's frame length and exposure read from its 16-bit register
+// pairs (hi, lo: byte registers; -1 where the model lacks one, which reads
+// 0) through the camera access layer's byte read, which returns 0 when a
+// read fails. Nothing is printed: the status panel's reading must not add
+// lines to the program's output. False when a read fails.
+using ReadByte = int (*)(void *handle, int reg, uint32_t *byte);
+struct RegisterPair {
+    int hi = -1, lo = -1;
+};
+bool read_register_timing(ReadByte read_byte, void *handle, RegisterPair frame_length, RegisterPair exposure,
+                          int *frame_length_lines, int *exposure_lines);
+
 // ---- The aids of one program ----
 
 struct KeyHelp {
