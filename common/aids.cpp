@@ -128,7 +128,8 @@ struct Star {
 
 } // namespace
 
-std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, int top, bool mosaic) {
+std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, int top, bool mosaic,
+                                         std::optional<cv::Point2d> near) {
     if (picture.empty() || picture.channels() != 1 || (picture.depth() != CV_8U && picture.depth() != CV_16U))
         return std::nullopt;
     box &= cv::Rect(0, 0, picture.cols, picture.rows);
@@ -164,16 +165,45 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     double best = -1e300;
     int px = 0, py = 0;
     const int edge = std::max(1, std::min(s.w, s.h) / 8);
+    std::vector<double> mean3(n, -1e300); // 3 x 3 sums of the inner part
     for (int y = edge; y + edge < s.h; ++y)
         for (int x = edge; x + edge < s.w; ++x) {
             double m = 0;
             for (int j = -1; j <= 1; ++j)
                 for (int i = -1; i <= 1; ++i)
                     m += s.at(s.d, x + i, y + j);
+            s.at(mean3, x, y) = m;
             if (m > best) best = m, px = x, py = y;
         }
-    best /= 9;
-    if (!(best > 3 * noise)) return std::nullopt;
+    if (!(best / 9 > 3 * noise)) return std::nullopt;
+    if (near) {
+        // The star followed so far keeps its place while it is at least half
+        // as bright as the brightest: two stars of about one brightness would
+        // otherwise take turns with the sky's noise. The nearest sample that
+        // bright, then uphill to its star's peak.
+        const double nx = near->x - box.x, ny = near->y - box.y;
+        double best_d = 1e300;
+        int qx = px, qy = py;
+        for (int y = edge; y + edge < s.h; ++y)
+            for (int x = edge; x + edge < s.w; ++x) {
+                const double d = (x - nx) * (x - nx) + (y - ny) * (y - ny);
+                if (s.at(mean3, x, y) >= best / 2 && s.at(mean3, x, y) / 9 > 3 * noise && d < best_d)
+                    best_d = d, qx = x, qy = y;
+            }
+        for (bool moved = true; moved;) {
+            moved = false;
+            int bx = qx, by = qy;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i) {
+                    const int x = qx + i, y = qy + j;
+                    if (x >= edge && y >= edge && x + edge < s.w && y + edge < s.h &&
+                        s.at(mean3, x, y) > s.at(mean3, bx, by))
+                        bx = x, by = y;
+                }
+            if (bx != qx || by != qy) qx = bx, qy = by, moved = true;
+        }
+        px = qx, py = qy;
+    }
 
     // Size from the samples above half the peak near it; the aperture takes
     // the star out to four sigma, where no flux worth counting is left.
@@ -847,12 +877,16 @@ cv::Rect centre_box(cv::Size picture) {
 void CaptureAids::measure(const AidsFrame &frame, cv::Size picture) {
     if (measured_) return;
     measured_ = true;
-    if (!focus_ || frame.mosaic.empty()) {
+    if (!focus_) {
         focus_figure_.reset();
         return;
     }
+    if (frame.mosaic.empty()) return; // a frame without samples: the figure stays as it was
     focus_box_ = frame.zoom ? *frame.zoom : centre_box(picture);
-    focus_figure_ = measure_focus(frame.mosaic, focus_box_, frame.top, true);
+    std::optional<cv::Point2d> near;
+    if (focus_figure_ && focus_box_.contains(cv::Point(int(focus_figure_->x), int(focus_figure_->y))))
+        near = cv::Point2d(focus_figure_->x, focus_figure_->y);
+    focus_figure_ = measure_focus(frame.mosaic, focus_box_, frame.top, true, near);
     if (focus_figure_) {
         hfd_history_.push_back(focus_figure_->hfd);
         while (hfd_history_.size() > kFocusHistory)
@@ -1012,7 +1046,7 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
             cv::circle(picture, c, r * unit, kReticleColour, t, style);
     }
 
-    if (want_hist && have_mosaic) {
+    if (want_hist && im.hist.samples > 0) { // a frame without samples shows the last counts
         // Inset at the bottom right: 256 columns scaled to a quarter of the width.
         const int k = std::max(1, W / 4 / 256);
         const int iw = 256 * k, ih = std::max(64, H / 5);

@@ -70,7 +70,10 @@ struct FocusFigure {
 // their own sky level and are scaled to one profile. No figure when the
 // box (clipped to the picture) is smaller than 8 x 8 or holds nothing above
 // the sky noise.
-std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, int top, bool mosaic = true);
+// near (picture coordinates): the star measured last; it is kept while it
+// is at least half as bright as the brightest in the box.
+std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, int top, bool mosaic = true,
+                                         std::optional<cv::Point2d> near = std::nullopt);
 
 // Sample counts of a mosaic by site colour, 256 bins over 0..top.
 struct Histogram {
