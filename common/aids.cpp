@@ -841,27 +841,47 @@ std::string size_text(uint64_t bytes) {
     return fmt("%.0f kB", b / 1e3);
 }
 
-// The last half-flux diameters in area, oldest at the left, the smallest
-// marked and written above.
+// The last half-flux diameters in area, oldest at the left: each value
+// dim, and their running median of five bright, whose smallest is marked
+// and written above. A faint star's figure jumps with the sky's noise from
+// frame to frame; the median shows where focus is best.
 void draw_history(cv::Mat &img, cv::Rect area, const std::deque<double> &h, size_t capacity, const Pen &pen) {
     if (h.size() < 2 || area.width < 8 || area.height < 8) return;
+    std::vector<double> med(h.size());
+    for (size_t i = 0; i < h.size(); ++i) {
+        double w[5];
+        size_t k = 0;
+        for (size_t j = i >= 4 ? i - 4 : 0; j <= i; ++j)
+            w[k++] = h[j];
+        std::sort(w, w + k);
+        med[i] = w[k / 2];
+    }
     const double lo = *std::min_element(h.begin(), h.end());
     const double hi = *std::max_element(h.begin(), h.end());
     // At least a tenth of the largest value high: the sky's noise alone
     // should not fill the graph.
     const double span = std::max({hi - lo, 0.1 * hi, 1e-6});
     const int bottom = area.y + area.height;
-    std::vector<cv::Point> pts;
-    size_t best = 0;
+    auto at = [&](size_t i, double v) {
+        return cv::Point(int(area.x + 2 + double(i) * (area.width - 4) / double(capacity - 1)),
+                         int(bottom - (v - lo) / span * (area.height - 4)));
+    };
+    std::vector<cv::Point> raw, smooth;
+    // The first medians have fewer than five values: the smallest is looked
+    // for from the fifth on once there is one.
+    const size_t first = std::min<size_t>(4, h.size() - 1);
+    size_t best = first;
     for (size_t i = 0; i < h.size(); ++i) {
-        if (h[i] <= h[best]) best = i;
-        pts.emplace_back(int(area.x + 2 + double(i) * (area.width - 4) / double(capacity - 1)),
-                         int(bottom - (h[i] - lo) / span * (area.height - 4)));
+        if (i >= first && med[i] <= med[best]) best = i;
+        raw.push_back(at(i, h[i]));
+        smooth.push_back(at(i, med[i]));
     }
     const int t = std::max(1, area.height / 60);
-    cv::polylines(img, pts, false, kAidColour, t, t == 1 ? cv::LINE_AA : cv::LINE_8);
-    cv::circle(img, pts[best], 3 * t, kWarningColour, -1);
-    pen.text(img, fmt("min %.2f", lo), {area.x + 4, area.y}, kAidColour);
+    const int style = t == 1 ? cv::LINE_AA : cv::LINE_8;
+    cv::polylines(img, raw, false, kAidColour * 0.45, t, style);
+    cv::polylines(img, smooth, false, kAidColour, t, style);
+    cv::circle(img, smooth[best], 3 * t, kWarningColour, -1);
+    pen.text(img, fmt("min %.2f", med[best]), {area.x + 4, area.y}, kAidColour);
 }
 
 // Where the focus figure is measured without a zoom box: a square in the
