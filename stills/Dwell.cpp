@@ -18,7 +18,8 @@ constexpr PreviewRow kDwell{.still = {.title = "Tova library still sample progra
                                       .write_exposure = false,
                                       .fits = true},
                             .jpeg = true,
-                            .sum = true};
+                            .sum = true,
+                            .keys = dwell_key_help};
 
 StillParts parts; // parts.sum: the running sum, profile size
 DwellState st;
@@ -61,7 +62,9 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
 
     const std::string str = format_name("AGain:%d DGain:%d Expose:%dsec(%dsec)", cam.aGain, cam.dGain,
                                         st.ExpTime, st.ExpTimePlan);
-    dwell_key(handle, show_and_wait(parts, str, cam.Width, cam.Height), st);
+    // The aids see this frame's own readings (the picture may show the sum).
+    const aids::AidsFrame seen = raw16_aids_frame(frame, size, parts.view.BGRImg.size());
+    dwell_key(handle, show_and_wait(parts, str, cam.Width, cam.Height, seen), st);
     free_frame(frame);
 }
 

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr PreviewRow kDwellBayer{
-    .still = {.title = "Tova library still sample program in RAW16", .write_exposure = false, .fits = true}};
+    .still = {.title = "Tova library still sample program in RAW16", .write_exposure = false, .fits = true},
+    .keys = dwell_bayer_key_help};
 
 StillParts parts; // parts.sum: the running sum, sized on the first exposure frame
 DwellBayerState st;
@@ -58,7 +59,9 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
 
     const std::string str = format_name("AGain:%d DGain:%d Expose:%dsec(%dsec)", cam.aGain, cam.dGain,
                                         st.ExpTime, st.ExpTimePlan);
-    dwell_bayer_key(show_and_wait(parts, str, cam.Width, cam.Height), st);
+    // The frame is freed: the aids see the 8-bit view of the sum.
+    const aids::AidsFrame seen{parts.view.BayerImg, 255, std::nullopt};
+    dwell_bayer_key(show_and_wait(parts, str, cam.Width, cam.Height, seen), st);
 
     if (exposure_complete(st) && !saved) {
         // Saved before the stop flag is set, so that main never closes the

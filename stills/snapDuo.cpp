@@ -16,7 +16,9 @@
 namespace {
 
 constexpr PreviewRow kSnapDuo{
-    .still = {.title = "Tova library still sample program in RAW16 and JPEG", .fits = true}, .jpeg = true};
+    .still = {.title = "Tova library still sample program in RAW16 and JPEG", .fits = true},
+    .jpeg = true,
+    .keys = snapduo_key_help};
 
 StillParts parts;
 RecorderKeyState keys; // ExpStatus 1: no capture pending; gamma off; analog gain mode
@@ -49,7 +51,8 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     if (keys.ExpStatus == 0) capture(handle, frame, len, arrived);
 
     const std::string str = format_name("Gain:%d Expose:%d", cam.aGain, cam.coarse_integration_time);
-    recorder_key(handle, show_and_wait(parts, str, frame->width, frame->height), keys);
+    const aids::AidsFrame seen = raw16_aids_frame(frame, len, parts.view.BGRImg.size());
+    recorder_key(handle, show_and_wait(parts, str, frame->width, frame->height, seen), keys);
     free_frame(frame);
 }
 

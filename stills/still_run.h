@@ -2,14 +2,19 @@
 // still run: the run owns the window and its images, the JPEG rows and the
 // running sum, makes them before the session and releases them after it;
 // the program's row says which it needs, and its frame callback keeps only
-// its own rules.
+// its own rules. The run also holds the capture aids (all off at start):
+// it counts the frames the library drops or cannot type, sets the aids up
+// with the program's keys, draws them on the shown picture only and takes
+// their keys before the program's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "aids.h"
 #include "jpeg_writer.h"
+#include "still_aids.h"
 #include "still.h"
 #include "view.h"
 
@@ -17,12 +22,15 @@ struct StillParts {
     StillView view;           // "Tova Viewer", BayerImg, BGRImg, the overlay font
     JpegRows jpeg;            // rows of the profile's size (PreviewRow::jpeg)
     std::vector<uint8_t> sum; // the running sum, RAW16 layout
+    aids::CaptureAids aids;   // over the shown picture, never over what is saved
+    StillDrops drops;         // counted from the start of the run
 };
 
 struct PreviewRow {
     StillRow still;
     bool jpeg = false; // JPEG rows of the profile's size before the session
     bool sum = false;  // a sum of the profile's RAW16 size before the session (else the program sizes it)
+    std::vector<aids::KeyHelp> (*keys)() = nullptr; // the program's keys, for the aids' key help
 };
 
 // run_still with the parts: made after the program's own prepare hook (the
@@ -32,6 +40,9 @@ struct PreviewRow {
 int run_still_preview(int argc, char **argv, const PreviewRow &row, CaptureHooks hooks, StillParts &parts);
 
 // The end of every preview frame: the overlay line drawn for a picture of
-// width x height, the picture shown, one key wait. Returns the key code
-// (-1: none).
-int show_and_wait(StillParts &parts, const std::string &text, int width, int height);
+// width x height, the aids drawn over it from frame (what the program has
+// of this frame's samples), the picture shown, one key wait. Call it after
+// anything is saved from the picture. Returns the key code (-1: none, or
+// a key the aids took).
+int show_and_wait(StillParts &parts, const std::string &text, int width, int height,
+                  const aids::AidsFrame &frame);
