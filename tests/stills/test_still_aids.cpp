@@ -68,15 +68,18 @@ namespace {
 StillParts g_parts;
 std::atomic<int> g_frames{0};
 std::vector<int> g_slow;                   // delivered frames (1-based) whose callback takes 2.5 periods
-constexpr auto kPeriod = 20100us;          // 50 frames a second at 1005 lines a frame
+constexpr auto kPeriod = 30100us;          // 50 frames a second at 1000 lines: 1505 lines a frame
 constexpr int kDelivered = 22;
+std::vector<std::string> g_live_status;    // the status panel drawn on the last frame
 
 void live_frame(tova_handle_t, FrameRecord *frame) {
     const int n = ++g_frames;
-    if (n == 1) g_parts.aids.handle_key(aids::kKeyStatus);
+    if (n == 1 && !g_parts.aids.status()) g_parts.aids.handle_key(aids::kKeyStatus);
+    if (n == kDelivered) g_parts.aids.handle_key('x'); // a program key: the panel reads the sensor again
     int len = 0;
     frame_length(frame, &len);
     show_and_wait(g_parts, "live", 64, 48, raw16_aids_frame(frame, len, g_parts.view.BGRImg.size()));
+    if (n == kDelivered) g_live_status = g_parts.aids.status_lines();
     free_frame(frame);
     for (int s : g_slow)
         if (s == n) std::this_thread::sleep_for(kPeriod * 5 / 2);
@@ -93,15 +96,23 @@ TEST(StillAidsRun, DropCountsAreTheDropsTheCameraReported) {
                            << "scene = flat:300\nframes = " << kDelivered << "\n"
                            << "drop.camera = 4\nfail.frame_size = 3\n";
     const std::string out = std::string(dir) + "/out";
-    std::vector<std::string> words = {"stilltest", profile, "IMX219", out, "100", "256", "1000"};
+    std::vector<std::string> words = {"stilltest", profile, "IMX219", out, "100", "256", "1500"};
     std::vector<char *> argv;
     for (auto &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
     g_slow = {7, 15};
-    PreviewRow row{.still = {.title = "still aids test", .write_exposure = false}, .keys = dwell_key_help};
+    g_frames = 0;
+    g_live_status.clear();
+    PreviewRow row{.still = {.title = "still aids test"}, .keys = dwell_key_help};
     CaptureHooks hooks;
     hooks.on_frame = live_frame;
+    // The last frame stops the run; a session that never gets there ends
+    // the wait after 20 s, and the counts below say what was missing.
+    const auto began = std::chrono::steady_clock::now();
+    hooks.wait_done = [began] {
+        return cam.stop_process.load() != 0 || std::chrono::steady_clock::now() - began > 20s;
+    };
     say_capture_begin();
     const int status = run_still_preview(int(words.size()), argv.data(), row, hooks, g_parts);
     const std::string printed = say_capture_end();
@@ -139,4 +150,11 @@ TEST(StillAidsRun, DropCountsAreTheDropsTheCameraReported) {
         found = found || l == want;
     }
     EXPECT_TRUE(found) << want << "\n" << lines;
+
+    // During the run the panel had the sensor's timing from its registers:
+    // the exposure written at start, the frame stretched to hold it.
+    std::string live;
+    for (const auto &l : g_live_status) live += l + "\n";
+    EXPECT_NE(live.find("exposure 1500 lines = 30.000 ms\n"), std::string::npos) << live;
+    EXPECT_NE(live.find("frame 1505 lines = 30.100 ms (line 20.00 us)\n"), std::string::npos) << live;
 }
