@@ -233,8 +233,8 @@ def test_dwell_saves_the_same_files_and_lines_with_every_aid_on(scene_profile, r
     def exposure(n):
         mark = p.mark()
         key("space", WINDOW)
-        fits = f"{prefix}_{n:04d}_g100_d256_2sec.fits"
-        lines, _ = lines_between(p, mark, "^" + re.escape(f"Saved FITS image to {fits}") + "$")
+        jpg = f"{prefix}_{n:04d}_g100_d256_2sec.jpg"  # the last of the three files
+        lines, _ = lines_between(p, mark, "^" + re.escape(f"Saved JPEG image to {jpg}") + "$")
         settle()
         return [l.replace(f"_{n:04d}_", "_NNNN_") for l in lines]
 
@@ -262,12 +262,13 @@ def test_snapduo_saves_the_same_files_and_lines_with_every_aid_on(scene_profile,
     def capture(n):
         mark = p.mark()
         key("space", WINDOW)
-        fits = f"{prefix}_{n:04d}_g100_c500.fits"
-        lines, _ = lines_between(p, mark, "^" + re.escape(f"Saved FITS image to {fits}") + "$")
+        jpg = f"{prefix}_{n:04d}_g100_c500.jpg"  # the last of the three files
+        lines, _ = lines_between(p, mark, "^" + re.escape(f"Saved JPEG image to {jpg}") + "$")
         return [l.replace(f"_{n:04d}_", "_NNNN_") for l in lines if not l.startswith("frame_count = ")]
 
     off = capture(1)
-    assert off[0] == "Exposure" and off[-1].startswith("Saved FITS image to ")
+    assert off[0] == "Exposure" and [l.split(" to ")[0] for l in off[1:]] == [
+        "Saved RAW image", "Saved FITS image", "Saved JPEG image"]
     all_on(p, shots)
     # Gamma on and off again between the two: a program key still works.
     press(p, "0", "Gamma Correction is Enabled.")
