@@ -54,14 +54,15 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     if (pass == Pass::Add && st.ExpTime == 1) sum_timing = {arrived, frame_period_now(handle)};
     run_pass(pass, parts.sum.data(), frame->data, size_t(size), parts.view.BayerImg.data);
     parts.view.demosaic();
-    free_frame(frame);
     cam.frame_count = st.frame_count;
 
     const std::string str = format_name("AGain:%d DGain:%d Expose:%dsec(%dsec)", cam.aGain, cam.dGain,
                                         st.ExpTime, st.ExpTimePlan);
-    // The frame is freed: the aids see the 8-bit view of the sum.
-    const aids::AidsFrame seen{parts.view.BayerImg, 255, std::nullopt};
-    dwell_bayer_key(show_and_wait(parts, str, cam.Width, cam.Height, seen), st);
+    // The aids see this frame's own readings: the view of the sum is held at
+    // 255 after a few frames, and would show the whole picture clipped.
+    const int key = show_and_wait(parts, str, cam.Width, cam.Height, raw16_aids_frame(frame, parts.view.BGRImg.size()));
+    free_frame(frame);
+    dwell_bayer_key(key, st);
 
     if (exposure_complete(st) && !saved) {
         // Saved before the stop flag is set, so that main never closes the

@@ -65,6 +65,12 @@ aids::AidsFrame raw16_aids_frame(const FrameRecord *frame, int len, cv::Size pic
     return f;
 }
 
+aids::AidsFrame raw16_aids_frame(FrameRecord *frame, cv::Size picture) {
+    int len = 0;
+    if (!frame || tova_get_frame_size(frame, &len) != 0) len = 0;
+    return raw16_aids_frame(frame, len, picture);
+}
+
 void count_unknown_frame(StillDrops &drops, FrameRecord *frame) {
     int len = 0;
     if (frame && tova_get_frame_size(frame, &len) != 0) drops.unknown.fetch_add(1, std::memory_order_relaxed);

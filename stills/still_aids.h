@@ -23,6 +23,8 @@ std::vector<aids::KeyHelp> dwell_bayer_key_help();
 // picture. Anything else (unknown type, too short, another size) gives an
 // empty mosaic, on which the aids keep their last figures.
 aids::AidsFrame raw16_aids_frame(const FrameRecord *frame, int len, cv::Size picture);
+// The same with the length asked of the library, quietly.
+aids::AidsFrame raw16_aids_frame(FrameRecord *frame, cv::Size picture);
 
 // The frames lost since the start, as the streaming library reported them.
 struct StillDrops {

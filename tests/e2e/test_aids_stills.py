@@ -190,9 +190,10 @@ def test_dwell_each_aid_shows_on_its_key_and_is_gone_on_the_last_press(scene_pro
     assert p.wait() == 1
 
 
-def all_on(p, shots):
+def all_on(p, shots, already=()):
     for k, line in ALL_ON:
-        press(p, k, line)
+        if k not in already:
+            press(p, k, line)
     return grab(shots, "all-on")
 
 
@@ -286,11 +287,17 @@ def test_dwellbayer_shows_the_aids_and_saves_whole_frames(scene_profile, run_pro
     p = start(run_program, "DwellBayer", profile(), out, 100000)
     base = grab(shots, "0-aids-off")
     mark = p.mark()
-    on_picture = all_on(p, shots)
+    # The highlight follows the frame's readings, not the view of the sum
+    # (held at 255 within a few frames): only the saturated cells.
+    press(p, "3", "Saturation Highlight is Enabled.")
+    m = grab(shots, "3-saturation")
+    cells = saturated_cells(raw)
+    assert (colour_mask(m, MAGENTA) == cells).all()
+    on_picture = all_on(p, shots, already=("3",))
     assert changed(on_picture, base).sum() > 5000
     # The aids' lines only: DwellBayer answers none of their keys itself.
     printed = [l for l in p.lines[mark:] if not l.startswith("frame_count = ")]
-    assert printed == [line for _, line in ALL_ON]
+    assert printed == ["Saturation Highlight is Enabled."] + [line for k, line in ALL_ON if k != "3"]
     key("q", WINDOW)
     p.expect("^Quit$")
     p.expect("^" + re.escape(f"Saved RAW image to {out}") + "$")

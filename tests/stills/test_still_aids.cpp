@@ -59,6 +59,16 @@ TEST(StillAidsFrame, OnlyAKnownFrameHoldingThePictureGivesSamples) {
         EXPECT_EQ(f.mosaic.at<uint16_t>(0, 5), 1023) << c.what;
     }
     EXPECT_TRUE(raw16_aids_frame(nullptr, 96, cv::Size(8, 6)).mosaic.empty());
+
+    // Asking the library for the length: the same, and nothing printed for
+    // a type it does not know.
+    FrameRecord known{TOVA_FORMAT_RAW16, 8, 6, TOVA_FORMAT_RAW16, samples.data()};
+    FrameRecord unknown{99, 8, 6, TOVA_FORMAT_RAW16, samples.data()};
+    say_capture_begin();
+    EXPECT_EQ(raw16_aids_frame(&known, cv::Size(8, 6)).mosaic.data, reinterpret_cast<uchar *>(samples.data()));
+    EXPECT_TRUE(raw16_aids_frame(&unknown, cv::Size(8, 6)).mosaic.empty());
+    EXPECT_TRUE(raw16_aids_frame(nullptr, cv::Size(8, 6)).mosaic.empty());
+    EXPECT_EQ(say_capture_end(), "");
 }
 
 // ---- a live still run ----
