@@ -21,7 +21,7 @@ constexpr PreviewRow kDwellBayer{
 
 StillParts parts; // parts.sum: the running sum, sized on the first exposure frame
 DwellBayerState st;
-int size = 0; // byte length of the first exposure frame
+int size = 0;                      // byte length of the first exposure frame
 int sum_width = 0, sum_height = 0; // the picture it holds
 StillTiming sum_timing;            // of the first frame added
 bool saved = false;
@@ -60,7 +60,8 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
                                         st.ExpTime, st.ExpTimePlan);
     // The aids see this frame's own readings: the view of the sum is held at
     // 255 after a few frames, and would show the whole picture clipped.
-    const int key = show_and_wait(parts, str, cam.Width, cam.Height, raw16_aids_frame(frame, parts.view.BGRImg.size()));
+    const int key =
+        show_and_wait(parts, str, cam.Width, cam.Height, raw16_aids_frame(frame, parts.view.BGRImg.size()));
     free_frame(frame);
     dwell_bayer_key(key, st);
 

@@ -19,9 +19,9 @@ const aids::KeyHelp kWindowKeys{"arrows", "readout window 2 (Shift 10, Ctrl 50, 
 bool read_sensor_timing(int *frame_length, int *exposure) {
     if (!cam.handle || !isregp) return false;
     const SensorRegMap &m = *isregp;
-    return aids::read_register_timing(__CCIRegRead, cam.handle, {m.frame_length_lines.hi, m.frame_length_lines.lo},
-                                      {m.coarse_integration_time.hi, m.coarse_integration_time.lo}, frame_length,
-                                      exposure);
+    return aids::read_register_timing(
+        __CCIRegRead, cam.handle, {m.frame_length_lines.hi, m.frame_length_lines.lo},
+        {m.coarse_integration_time.hi, m.coarse_integration_time.lo}, frame_length, exposure);
 }
 
 } // namespace

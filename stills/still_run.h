@@ -14,8 +14,8 @@
 
 #include "aids.h"
 #include "jpeg_writer.h"
-#include "still_aids.h"
 #include "still.h"
+#include "still_aids.h"
 #include "view.h"
 
 struct StillParts {

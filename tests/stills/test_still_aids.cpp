@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 
 int occurrences(const std::string &text, const std::string &what) {
     int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
     return n;
 }
 
@@ -65,7 +66,8 @@ TEST(StillAidsFrame, OnlyAKnownFrameHoldingThePictureGivesSamples) {
     FrameRecord known{TOVA_FORMAT_RAW16, 8, 6, TOVA_FORMAT_RAW16, samples.data()};
     FrameRecord unknown{99, 8, 6, TOVA_FORMAT_RAW16, samples.data()};
     say_capture_begin();
-    EXPECT_EQ(raw16_aids_frame(&known, cv::Size(8, 6)).mosaic.data, reinterpret_cast<uchar *>(samples.data()));
+    EXPECT_EQ(raw16_aids_frame(&known, cv::Size(8, 6)).mosaic.data,
+              reinterpret_cast<uchar *>(samples.data()));
     EXPECT_TRUE(raw16_aids_frame(&unknown, cv::Size(8, 6)).mosaic.empty());
     EXPECT_TRUE(raw16_aids_frame(nullptr, cv::Size(8, 6)).mosaic.empty());
     EXPECT_EQ(say_capture_end(), "");
@@ -77,10 +79,10 @@ namespace {
 
 StillParts g_parts;
 std::atomic<int> g_frames{0};
-std::vector<int> g_slow;                   // delivered frames (1-based) whose callback takes 2.5 periods
-constexpr auto kPeriod = 30100us;          // 50 frames a second at 1000 lines: 1505 lines a frame
+std::vector<int> g_slow;          // delivered frames (1-based) whose callback takes 2.5 periods
+constexpr auto kPeriod = 30100us; // 50 frames a second at 1000 lines: 1505 lines a frame
 constexpr int kDelivered = 22;
-std::vector<std::string> g_live_status;    // the status panel drawn on the last frame
+std::vector<std::string> g_live_status; // the status panel drawn on the last frame
 
 void live_frame(tova_handle_t, FrameRecord *frame) {
     const int n = ++g_frames;
@@ -108,7 +110,8 @@ TEST(StillAidsRun, DropCountsAreTheDropsTheCameraReported) {
     const std::string out = std::string(dir) + "/out";
     std::vector<std::string> words = {"stilltest", profile, "IMX219", out, "100", "256", "1500"};
     std::vector<char *> argv;
-    for (auto &w : words) argv.push_back(w.data());
+    for (auto &w : words)
+        argv.push_back(w.data());
     argv.push_back(nullptr);
 
     g_slow = {7, 15};
@@ -151,8 +154,8 @@ TEST(StillAidsRun, DropCountsAreTheDropsTheCameraReported) {
     say_capture_begin();
     g_parts.aids.draw_main(picture, aids::AidsFrame{});
     say_capture_end();
-    const std::string want = "dropped " + std::to_string(camera) + " camera " + std::to_string(late) + " late " +
-                             std::to_string(unknown) + " unreadable";
+    const std::string want = "dropped " + std::to_string(camera) + " camera " + std::to_string(late) +
+                             " late " + std::to_string(unknown) + " unreadable";
     std::string lines;
     bool found = false;
     for (const auto &l : g_parts.aids.status_lines()) {
@@ -164,7 +167,8 @@ TEST(StillAidsRun, DropCountsAreTheDropsTheCameraReported) {
     // During the run the panel had the sensor's timing from its registers:
     // the exposure written at start, the frame stretched to hold it.
     std::string live;
-    for (const auto &l : g_live_status) live += l + "\n";
+    for (const auto &l : g_live_status)
+        live += l + "\n";
     EXPECT_NE(live.find("exposure 1500 lines = 30.000 ms\n"), std::string::npos) << live;
     EXPECT_NE(live.find("frame 1505 lines = 30.100 ms (line 20.00 us)\n"), std::string::npos) << live;
 }
