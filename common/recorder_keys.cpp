@@ -63,3 +63,21 @@ int recorder_key(tova_handle_t handle, int k, RecorderKeyState &st, const Record
     if (keys.window_keys && is_window_key(k)) move_window(handle, k);
     return 0;
 }
+
+std::vector<std::pair<std::string, std::string>> recorder_key_table(const RecorderKeySet &keys) {
+    std::vector<std::pair<std::string, std::string>> t = {
+        {"q", "quit"},
+        {"space", "record"},
+        {"g", "analog gain mode"},
+    };
+    if (keys.digital_gain) t.push_back({"d", "digital gain mode"});
+    t.push_back({"s", "shutter (exposure) mode"});
+    t.push_back({"y u i o p", "step +1 .. +10000 in the mode"});
+    t.push_back({"h j k l ;", "step -1 .. -10000 in the mode"});
+    t.push_back({"0", "gamma on / off"});
+    if (keys.window_keys) {
+        t.push_back({"arrows", "move the readout window by 2"});
+        t.push_back({"Shift/Ctrl/Alt+arrows", "by 10 / 50 / 250"});
+    }
+    return t;
+}
