@@ -65,19 +65,16 @@ int recorder_key(tova_handle_t handle, int k, RecorderKeyState &st, const Record
 }
 
 std::vector<std::pair<std::string, std::string>> recorder_key_table(const RecorderKeySet &keys) {
-    std::vector<std::pair<std::string, std::string>> t = {
-        {"q", "quit"},
-        {"space", "record"},
-        {"g", "analog gain mode"},
-    };
-    if (keys.digital_gain) t.push_back({"d", "digital gain mode"});
-    t.push_back({"s", "shutter (exposure) mode"});
-    t.push_back({"y u i o p", "step +1 .. +10000 in the mode"});
-    t.push_back({"h j k l ;", "step -1 .. -10000 in the mode"});
-    t.push_back({"0", "gamma on / off"});
-    if (keys.window_keys) {
-        t.push_back({"arrows", "move the readout window by 2"});
-        t.push_back({"Shift/Ctrl/Alt+arrows", "by 10 / 50 / 250"});
-    }
+    std::vector<std::pair<std::string, std::string>> t;
+    if (keys.digital_gain)
+        t.push_back({"g d s", "set analog gain, digital gain, exposure"});
+    else
+        t.push_back({"g s", "set analog gain, exposure"});
+    t.push_back({"y u i o p", "step +1 +10 +100 +1000 +10000"});
+    t.push_back({"h j k l ;", "step -1 -10 -100 -1000 -10000"});
+    if (keys.window_keys) t.push_back({"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"});
+    t.push_back({"0", "gamma curve on / off"});
+    t.push_back({"space", "record a clip"});
+    t.push_back({"q", "quit"});
     return t;
 }

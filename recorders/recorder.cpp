@@ -180,7 +180,7 @@ void draw_aids() {
     if (rec.aids->status()) {
         const double score = mosaic_sharpness(rec.BayerImg.ptr(), rec.BayerImg.cols, rec.BayerImg.rows,
                                               int(rec.BayerImg.step[0]));
-        rec.aids->set_status_extra(format_name("sharpness %.5g", score));
+        rec.aids->set_status_extra(format_name("sharpness %.2f (picture)", score));
     }
     rec.aids->draw_main(rec.RGBImg, aids::AidsFrame{rec.BayerImg, 255, std::nullopt});
 }

@@ -220,7 +220,7 @@ TEST_F(RecorderAids, StatusShowsTheBurstTheClipsFolderTheLastClipAndTheSharpness
     const double score = mosaic_sharpness(rec.BayerImg.ptr(), kW, kH, int(rec.BayerImg.step[0]));
     EXPECT_GT(score, 0);
     char want[64];
-    std::snprintf(want, sizeof want, "sharpness %.5g", score);
+    std::snprintf(want, sizeof want, "sharpness %.2f (picture)", score);
     EXPECT_EQ(rec.aids->status_lines().back(), want);
 
     // After a clip, the estimate of the clips that fit goes by its size.
