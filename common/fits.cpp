@@ -40,8 +40,13 @@ namespace {
 struct Keys {
     fitsfile *f;
     int *status;
+    // A value longer than one card holds (68 characters) goes on CONTINUE
+    // cards (the long-string convention) instead of being cut.
     void str(const char *key, const std::string &value, const char *comment) {
-        fits_update_key(f, TSTRING, key, const_cast<char *>(value.c_str()), comment, status);
+        if (value.size() > 68)
+            fits_update_key_longstr(f, key, value.c_str(), comment, status);
+        else
+            fits_update_key(f, TSTRING, key, const_cast<char *>(value.c_str()), comment, status);
     }
     void integer(const char *key, long value, const char *comment) {
         fits_update_key(f, TLONG, key, &value, comment, status);

@@ -65,6 +65,25 @@ TEST(FitsFile, NamesAreTakenLiterally) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 4);
 }
 
+TEST(FitsFile, LongTextValuesAreKeptWhole) {
+    TempDir dir;
+    const std::string p = (dir.path / "long.fits").string();
+    const std::string dark(150, 'd');
+    FitsInfo info;
+    info.extra.push_back({"DARKFILE", "/a/long/folder/" + dark + ".raw"});
+    std::vector<uint16_t> data(4, 7);
+    ASSERT_TRUE(write_fits_u16(p, data.data(), 2, 2, info, nullptr));
+    fitsfile *f = nullptr;
+    int status = 0;
+    char *value = nullptr;
+    fits_open_diskfile(&f, p.c_str(), READONLY, &status);
+    fits_read_key_longstr(f, "DARKFILE", &value, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(std::string(value), "/a/long/folder/" + dark + ".raw");
+    fits_free_memory(value, &status);
+    fits_close_file(f, &status);
+}
+
 TEST(FitsFile, ADeviceUnderTheNameIsRefusedAndKept) {
     // A null device of our own (making one needs root), never the system's.
     TempDir dir;
