@@ -137,20 +137,15 @@ void key_by_main() {
 
 // --- Capture aids over the preview ------------------------------------------
 
-// A 16-bit register through its byte pair without a message (the status
-// panel reads it while the program's lines go on); an absent byte reads 0.
-bool read_register(tova_handle_t handle, const RegPair &r, int *value) {
-    uint32_t hi = 0, lo = 0;
-    if (r.hi != -1 && __CCIRegRead(handle, r.hi, &hi) == 0) return false;
-    if (r.lo != -1 && __CCIRegRead(handle, r.lo, &lo) == 0) return false;
-    *value = int(((hi & 0xFF) << 8) | (lo & 0xFF));
-    return true;
-}
-
+// The sensor's frame length and exposure through the model's register map,
+// without a line of output (the status panel reads them while the
+// program's lines go on).
 bool read_sensor_timing(int *frame_length, int *exposure) {
     if (!cam.handle || !isregp) return false;
-    return read_register(cam.handle, isregp->frame_length_lines, frame_length) &&
-           read_register(cam.handle, isregp->coarse_integration_time, exposure);
+    const SensorRegMap &m = *isregp;
+    return aids::read_register_timing(__CCIRegRead, cam.handle, {m.frame_length_lines.hi, m.frame_length_lines.lo},
+                                      {m.coarse_integration_time.hi, m.coarse_integration_time.lo}, frame_length,
+                                      exposure);
 }
 
 void setup_aids(const RecorderVariant &v, int width, int height) {
