@@ -67,6 +67,17 @@ def grab(tmp_path, name):
     return screen[y:y + H, x:x + W].copy()
 
 
+def grab_when(tmp_path, name, ready, timeout=5):
+    """Grabs until ready(picture) holds (a busy machine may show the next
+    frame late), at most timeout seconds; returns the last grab."""
+    deadline = time.time() + timeout
+    while True:
+        m = grab(tmp_path, name)
+        if ready(m) or time.time() > deadline:
+            return m
+        time.sleep(0.2)
+
+
 def settle():
     """Some frames at 30 a second: the picture on screen is drawn after the key."""
     time.sleep(0.4)
@@ -109,12 +120,18 @@ def test_each_aid_shows_on_its_key_and_is_gone_on_the_last_press(make_profile, r
     assert (grab(tmp_path, "0-aids-off-again") == base).all()
 
     def gone(name):
-        assert not changed(grab(tmp_path, name), base).any(), name
+        m = grab_when(tmp_path, name, lambda m: not changed(m, base).any())
+        assert not changed(m, base).any(), name
+
+    def shown(name, previous=None):
+        """The picture once it differs from the previous one (the aids-off one)."""
+        before = base if previous is None else previous
+        return grab_when(tmp_path, name, lambda m: changed(m, before).any())
 
     # Focus: without a zoom box, the figure of the star in the middle
     # square, drawn as a frame with the figures below it.
     press(p, "1", "Focus Aid is Enabled.")
-    m = grab(tmp_path, "1-focus")
+    m = shown("1-focus")
     bx, by, side = FOCUS_BOX
     ys, xs = np.nonzero(changed(m, base))
     assert len(ys) > 200 and ys.min() >= by - 2 and xs.min() >= bx - 2
@@ -125,11 +142,11 @@ def test_each_aid_shows_on_its_key_and_is_gone_on_the_last_press(make_profile, r
 
     # Histogram: an inset at the bottom right, linear then logarithmic.
     press(p, "2", "Histogram is set to Linear.")
-    lin = grab(tmp_path, "2-histogram-linear")
+    lin = shown("2-histogram-linear")
     ys, xs = np.nonzero(changed(lin, base))
     assert len(ys) > 1000 and ys.min() > H // 2 and xs.min() > W // 2
     press(p, "2", "Histogram is set to Logarithmic.")
-    log = grab(tmp_path, "2-histogram-log")
+    log = shown("2-histogram-log", lin)
     ys, xs = np.nonzero(changed(log, lin))
     assert len(ys) > 0 and ys.min() > H // 2 and xs.min() > W // 2
     press(p, "2", "Histogram is Disabled.")
@@ -137,7 +154,7 @@ def test_each_aid_shows_on_its_key_and_is_gone_on_the_last_press(make_profile, r
 
     # Saturation: exactly the mosaic cells holding a sample at the top.
     press(p, "3", "Saturation Highlight is Enabled.")
-    m = grab(tmp_path, "3-saturation")
+    m = shown("3-saturation")
     cells = saturated_cells(raw)
     assert cells.sum() > 8
     assert (changed(m, base) == cells).all()
@@ -147,7 +164,7 @@ def test_each_aid_shows_on_its_key_and_is_gone_on_the_last_press(make_profile, r
 
     # Status: lines of green text at the left, below the settings line.
     press(p, "4", "Status Panel is Enabled.")
-    m = grab(tmp_path, "4-status")
+    m = shown("4-status")
     ys, xs = np.nonzero(changed(m, base))
     assert len(ys) > 300 and ys.min() > H // 16 and ys.max() < 2 * H // 3 and xs.min() < 10
     assert colour_mask(m, AID_GREEN, 40).sum() > 300
@@ -164,14 +181,14 @@ def test_each_aid_shows_on_its_key_and_is_gone_on_the_last_press(make_profile, r
     for line, name in [("Reticle is set to Picture Centre.", "5-reticle-centre"),
                        ("Reticle is set to Zoom Box.", "5-reticle-box")]:
         press(p, "5", line)
-        row, col, n = cross(grab(tmp_path, name))
+        row, col, n = cross(shown(name))
         assert (row, col) == (H // 2, W // 2) and n > 200, name
     press(p, "5", "Reticle is Disabled.")
     gone("5-reticle-off")
 
     # Key help: white text over the middle of the picture.
     press(p, "question", "Key Help is Enabled.")
-    m = grab(tmp_path, "6-help")
+    m = shown("6-help")
     white = changed(m, base) & (m.min(axis=2) > 200)
     assert white.sum() > 500
     assert np.nonzero(white)[1].min() >= W // 6 - 2
