@@ -1,0 +1,113 @@
+#include "viewer_aids.h"
+
+#include <cstdio>
+
+#include "isreg.h"
+#include "lifecycle.h"
+#include "sharpness.h"
+
+namespace {
+
+ViewerAids *g_counters = nullptr;
+
+// One 16-bit register through its byte pair; an absent byte (-1) reads 0,
+// as CCIRegReadW has it.
+bool read_pair(tova_handle_t handle, const RegPair &p, int *value) {
+    uint32_t hi = 0, lo = 0;
+    if (p.hi >= 0 && __CCIRegRead(handle, p.hi, &hi) == 0) return false;
+    if (p.lo >= 0 && __CCIRegRead(handle, p.lo, &lo) == 0) return false;
+    *value = int((hi & 0xFF) << 8 | (lo & 0xFF));
+    return true;
+}
+
+std::string follow_text(const ZoomVariant &zoom) {
+    if (zoom.geometry == Geometry::None) return "select the zoom box (shown in Zoom)";
+    switch (zoom.follow) {
+    case Follow::Servo:
+        return "select an object; the servos follow it";
+    case Follow::ReadoutWindow:
+        return "select an object; tracked, the readout window follows near the edges";
+    case Follow::EdgeLimited:
+        return "select an object; tracked, the box stops short of the edges";
+    default:
+        return "select an object; the box follows it";
+    }
+}
+
+} // namespace
+
+std::vector<aids::KeyHelp> viewer_key_help(const ZoomVariant &zoom, bool r_resets_zoom) {
+    std::vector<aids::KeyHelp> keys = {
+        {"g d s f", "set: analog gain, digital gain, exposure, frame length"},
+        {"y u i o p", "step the setting +1 +10 +100 +1000 +10000"},
+        {"h j k l ;", "step the setting -1 -10 -100 -1000 -10000"},
+        {"arrows", "move the readout window 2 (Shift 10, Ctrl 50, Alt 250)"},
+        {"0", "gamma curve on / off"},
+    };
+    if (r_resets_zoom) keys.push_back({"r", "close the zoom, stop tracking"});
+    keys.push_back({"q", "quit"});
+    keys.push_back({"drag", follow_text(zoom)});
+    return keys;
+}
+
+bool read_sensor_timing(tova_handle_t handle, int *frame_length, int *exposure) {
+    if (!handle || !isregp) return false;
+    return read_pair(handle, isregp->frame_length_lines, frame_length) &&
+           read_pair(handle, isregp->coarse_integration_time, exposure);
+}
+
+std::optional<cv::Rect> aids_zoom_box(const ZoomState &z) {
+    if ((z.ZoomMode != ZoomShown && z.ZoomMode != ZoomSelected && z.ZoomMode != ZoomTracking) ||
+        z.ZoomImg.empty())
+        return std::nullopt;
+    // Where this frame's zoom picture was copied from (glance4 shows it
+    // where the frame was read out, before the window's move).
+    const cv::Point shown = z.from - z.readout_lag;
+    return cv::Rect(shown.x, shown.y, z.ZoomImg.cols, z.ZoomImg.rows);
+}
+
+void ViewerAids::setup(std::vector<aids::KeyHelp> keys, int fps, tova_handle_t const *handle) {
+    aids::AidsSetup s;
+    s.keys = std::move(keys);
+    s.fps = fps;
+    s.read_timing = [handle](int *fl, int *ex) { return handle && read_sensor_timing(*handle, fl, ex); };
+    s.camera_drops = &camera_drops;
+    s.preprocess_drops = &preprocess_drops;
+    s.unreadable_frames = &unreadable_frames;
+    aids.setup(std::move(s));
+}
+
+void ViewerAids::note_frame(FrameRecord *frame) {
+    int len = 0;
+    if (frame && tova_get_frame_size(frame, &len) != 0) unreadable_frames.fetch_add(1, std::memory_order_relaxed);
+}
+
+aids::AidsFrame ViewerAids::frame(const cv::Mat &mosaic, const ZoomState &z) {
+    return aids::AidsFrame{mosaic, 255, aids_zoom_box(z)};
+}
+
+void ViewerAids::live_score(const aids::AidsFrame &f) {
+    if (!aids.status() || f.mosaic.empty() || f.mosaic.type() != CV_8UC1) return;
+    MosaicRegion region; // the whole frame
+    if (f.zoom) region = {f.zoom->x, f.zoom->y, f.zoom->width, f.zoom->height};
+    const double score = mosaic_sharpness(f.mosaic.data, f.mosaic.cols, f.mosaic.rows, int(f.mosaic.step[0]), region);
+    aids.set_status_extra(score_line(score, f.zoom.has_value()));
+}
+
+std::string score_line(double score, bool zoom_box) {
+    char line[80];
+    std::snprintf(line, sizeof line, "sharpness %.2f (%s)", score, zoom_box ? "zoom box" : "picture");
+    return line;
+}
+
+void install_drop_counters(ViewerAids *aids) { g_counters = aids; }
+
+void viewer_camera_drop(int32_t arg) {
+    if (g_counters) g_counters->camera_drops.fetch_add(1, std::memory_order_relaxed);
+    frame_drop_func(arg);
+}
+
+void viewer_preprocess_drop(int32_t arg) {
+    if (g_counters) g_counters->preprocess_drops.fetch_add(1, std::memory_order_relaxed);
+    frame_drop_preprocess_func(arg);
+}
