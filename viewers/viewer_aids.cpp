@@ -21,16 +21,17 @@ bool read_pair(tova_handle_t handle, const RegPair &p, int *value) {
 }
 
 std::string follow_text(const ZoomVariant &zoom) {
-    if (zoom.geometry == Geometry::None) return "select the zoom box (shown in Zoom)";
+    // Short: the help's second column starts at 5/12 of the picture's width.
+    if (zoom.geometry == Geometry::None) return "select the zoom box";
     switch (zoom.follow) {
     case Follow::Servo:
-        return "select an object; the servos follow it";
+        return "track an object with the servos";
     case Follow::ReadoutWindow:
-        return "select an object; tracked, the readout window follows near the edges";
+        return "track; readout window at the edges";
     case Follow::EdgeLimited:
-        return "select an object; tracked, the box stops short of the edges";
+        return "track an object, short of the edges";
     default:
-        return "select an object; the box follows it";
+        return "track an object";
     }
 }
 
@@ -38,10 +39,10 @@ std::string follow_text(const ZoomVariant &zoom) {
 
 std::vector<aids::KeyHelp> viewer_key_help(const ZoomVariant &zoom, bool r_resets_zoom) {
     std::vector<aids::KeyHelp> keys = {
-        {"g d s f", "set: analog gain, digital gain, exposure, frame length"},
-        {"y u i o p", "step the setting +1 +10 +100 +1000 +10000"},
-        {"h j k l ;", "step the setting -1 -10 -100 -1000 -10000"},
-        {"arrows", "move the readout window 2 (Shift 10, Ctrl 50, Alt 250)"},
+        {"g d s f", "set analog/digital gain, exposure, frame length"},
+        {"y u i o p", "step +1 +10 +100 +1000 +10000"},
+        {"h j k l ;", "step -1 -10 -100 -1000 -10000"},
+        {"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"},
         {"0", "gamma curve on / off"},
     };
     if (r_resets_zoom) keys.push_back({"r", "close the zoom, stop tracking"});
