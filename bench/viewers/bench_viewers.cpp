@@ -68,10 +68,18 @@ struct Pipeline {
     }
 
     void frame(const Frame &f, bool gamma) {
+        picture(f, gamma);
+        drawing(f);
+    }
+    // Copy, demosaic, gamma and tracking.
+    void picture(const Frame &f, bool gamma) {
         copier.run(f.data.data(), BayerImg.data, int(BayerImg.step[0]), BayerImg.rows);
         cv::cvtColor(BayerImg, RGBImg, cv::COLOR_BayerBG2BGR);
         if (gamma) GammaCorrection(RGBImg, RGBImg, 2.2);
         zoom_step(zoom, {Geometry::Inner, Follow::EdgeLimited}, RGBImg, nullptr, nullptr);
+    }
+    // Rectangles and the settings line.
+    void drawing(const Frame &f) {
         draw_rectangles(zoom, RGBImg, false);
         char str[100];
         std::snprintf(str, sizeof str, "AGain:%d DGain:%d Exp:%d", 100, 256, 1000);
@@ -91,17 +99,11 @@ struct PipelineWithAids : Pipeline {
     void frame(const Frame &f, bool gamma) {
         record.data = const_cast<uint8_t *>(f.data.data());
         aids.note_frame(&record);
-        copier.run(f.data.data(), BayerImg.data, int(BayerImg.step[0]), BayerImg.rows);
-        cv::cvtColor(BayerImg, RGBImg, cv::COLOR_BayerBG2BGR);
-        if (gamma) GammaCorrection(RGBImg, RGBImg, 2.2);
-        zoom_step(zoom, {Geometry::Inner, Follow::EdgeLimited}, RGBImg, nullptr, nullptr);
+        picture(f, gamma);
         const aids::AidsFrame af = ViewerAids::frame(BayerImg, zoom);
+        drawing(f);
         const cv::Mat &shown = aids.aids.zoom_view(zoom.ZoomImg, af);
         benchmark::DoNotOptimize(shown.data);
-        draw_rectangles(zoom, RGBImg, false);
-        char str[100];
-        std::snprintf(str, sizeof str, "AGain:%d DGain:%d Exp:%d", 100, 256, 1000);
-        overlay.draw(RGBImg, str, font, overlay_origin(f.width, f.height));
         aids.live_score(af);
         aids.aids.draw_main(RGBImg, af);
         aids.aids.handle_key(-1);
@@ -123,6 +125,14 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Milliseconds that work takes, its writes made visible.
+template <class Work> double timed_ms(Work &&work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    benchmark::ClobberMemory();
+    return ms_since(t0);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -139,16 +149,14 @@ void BM_PerFrame(benchmark::State &state) {
     std::vector<double> base_ms, frame_ms, ratio;
     say_capture_begin(); // a lost match would print; keep the output clean
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        base.frame(f, gamma);
-        benchmark::DoNotOptimize(base.rgb.data);
-        benchmark::ClobberMemory();
-        const double b = ms_since(t0);
-        t0 = std::chrono::steady_clock::now();
-        p.frame(f, gamma);
-        benchmark::DoNotOptimize(p.RGBImg.data);
-        benchmark::ClobberMemory();
-        const double t = ms_since(t0);
+        const double b = timed_ms([&] {
+            base.frame(f, gamma);
+            benchmark::DoNotOptimize(base.rgb.data);
+        });
+        const double t = timed_ms([&] {
+            p.frame(f, gamma);
+            benchmark::DoNotOptimize(p.RGBImg.data);
+        });
         base_ms.push_back(b);
         frame_ms.push_back(t);
         ratio.push_back(t / b);
@@ -172,20 +180,21 @@ void BM_AidsOff(benchmark::State &state) {
     say_capture_begin();
     bool plain_first = true;
     for (auto _ : state) {
-        double a = 0, b = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const auto t0 = std::chrono::steady_clock::now();
-            if ((turn == 0) == plain_first) {
-                plain.frame(f, false);
-                benchmark::DoNotOptimize(plain.RGBImg.data);
-                benchmark::ClobberMemory();
-                a = ms_since(t0);
-            } else {
-                with.frame(f, false);
-                benchmark::DoNotOptimize(with.RGBImg.data);
-                benchmark::ClobberMemory();
-                b = ms_since(t0);
-            }
+        auto run_plain = [&] {
+            plain.frame(f, false);
+            benchmark::DoNotOptimize(plain.RGBImg.data);
+        };
+        auto run_with = [&] {
+            with.frame(f, false);
+            benchmark::DoNotOptimize(with.RGBImg.data);
+        };
+        double a, b;
+        if (plain_first) {
+            a = timed_ms(run_plain);
+            b = timed_ms(run_with);
+        } else {
+            b = timed_ms(run_with);
+            a = timed_ms(run_plain);
         }
         plain_first = !plain_first;
         plain_ms.push_back(a);
