@@ -107,15 +107,14 @@ def written(log_path):
     return [l for l in open(log_path) if l.startswith("write ")]
 
 
-@pytest.fixture
-def viewer(make_profile, run_program, tmp_path):
+def start_viewer(program, make_profile, run_program, tmp_path):
     raw = star_scene()
     scene = tmp_path / "stars.raw"
     raw.astype("<u2").tofile(scene)
     profile = make_profile(width=W, height=H, fps=30, scene=f"raw:{scene}", register_log=tmp_path / "regs.log")
     cwd = tmp_path / "run"
     cwd.mkdir()
-    p = run_program([bin_path("glance5"), profile, *ARGS], cwd=cwd)
+    p = run_program([bin_path(program), profile, *ARGS], cwd=cwd, env={"PWM_SIM_TRACE": str(tmp_path / "pwm.trace")})
     p.expect(r"^fps:")
     find_window(MAIN)
     drag(MAIN, *DRAG)
@@ -124,6 +123,11 @@ def viewer(make_profile, run_program, tmp_path):
     xdo("windowmove", "--sync", window_rect(ZOOM)[0], 700, 40, check=False)
     frames(p, 4)
     return p, raw, Screen(tmp_path), cwd
+
+
+@pytest.fixture
+def viewer(make_profile, run_program, tmp_path):
+    return start_viewer("glance5", make_profile, run_program, tmp_path)
 
 
 def test_each_aid_shows_on_its_key_and_is_gone_on_the_last_press(viewer, tmp_path):
@@ -269,3 +273,30 @@ def test_with_every_aid_on_the_lines_end_and_registers_are_unchanged(viewer, tmp
     assert z.shape == base_zoom.shape and not changed(z, base_zoom).any()
     ys, xs = np.nonzero(changed(m, base_main))
     assert len(ys) > 0 and ys.max() < H // 16 + 8 and xs.max() < W // 2, (ys.max(), xs.max())
+
+
+@pytest.mark.parametrize("program", ["SkyChase", "glance2", "glance3", "glance4"])
+def test_the_other_viewers_measure_their_zoom_box_and_restore_it(make_profile, run_program, tmp_path, program):
+    """Each viewer hands the aids its own zoom: the focus figure and the
+    highlight in an enlarged "Zoom", the histogram drawn, and both windows
+    as before once they are off."""
+    p, raw, screen, _ = start_viewer(program, make_profile, run_program, tmp_path)
+    base_main, base_zoom = screen.grab("0-aids-off")
+    press(p, "1", "Focus Aid is Enabled.")
+    press(p, "3", "Saturation Highlight is Enabled.")
+    press(p, "2", "Histogram is set to Linear.")
+    m, z = screen.grab("1-focus-saturation-histogram")
+    bx, by, bw, bh = BOX
+    assert z.shape == (3 * bh, 3 * bw, 3)
+    assert colour_mask(z, AID_GREEN, 40).sum() > 200
+    assert colour_mask(z[::3, ::3], MAGENTA).sum() == 4  # the hot cell in the box
+    assert colour_mask(m, MAGENTA).sum() == saturated_cells(raw).sum()
+    assert colour_mask(m, (24, 24, 24)).sum() > 5000
+    for k, line in [("1", "Focus Aid is Disabled."), ("3", "Saturation Highlight is Disabled."),
+                    ("2", "Histogram is set to Logarithmic."), ("2", "Histogram is Disabled.")]:
+        press(p, k, line)
+    m, z = screen.grab("2-off")
+    assert z.shape == base_zoom.shape
+    assert not changed(m, base_main).any() and not changed(z, base_zoom).any()
+    p.sigint()
+    assert p.wait() == 1
