@@ -128,7 +128,8 @@ struct Star {
 
 } // namespace
 
-std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, int top, bool mosaic) {
+std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, int top, bool mosaic,
+                                         std::optional<cv::Point2d> near) {
     if (picture.empty() || picture.channels() != 1 || (picture.depth() != CV_8U && picture.depth() != CV_16U))
         return std::nullopt;
     box &= cv::Rect(0, 0, picture.cols, picture.rows);
@@ -164,16 +165,45 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     double best = -1e300;
     int px = 0, py = 0;
     const int edge = std::max(1, std::min(s.w, s.h) / 8);
+    std::vector<double> mean3(n, -1e300); // 3 x 3 sums of the inner part
     for (int y = edge; y + edge < s.h; ++y)
         for (int x = edge; x + edge < s.w; ++x) {
             double m = 0;
             for (int j = -1; j <= 1; ++j)
                 for (int i = -1; i <= 1; ++i)
                     m += s.at(s.d, x + i, y + j);
+            s.at(mean3, x, y) = m;
             if (m > best) best = m, px = x, py = y;
         }
-    best /= 9;
-    if (!(best > 3 * noise)) return std::nullopt;
+    if (!(best / 9 > 3 * noise)) return std::nullopt;
+    if (near) {
+        // The star followed so far keeps its place while it is at least half
+        // as bright as the brightest: two stars of about one brightness would
+        // otherwise take turns with the sky's noise. The nearest sample that
+        // bright, then uphill to its star's peak.
+        const double nx = near->x - box.x, ny = near->y - box.y;
+        double best_d = 1e300;
+        int qx = px, qy = py;
+        for (int y = edge; y + edge < s.h; ++y)
+            for (int x = edge; x + edge < s.w; ++x) {
+                const double d = (x - nx) * (x - nx) + (y - ny) * (y - ny);
+                if (s.at(mean3, x, y) >= best / 2 && s.at(mean3, x, y) / 9 > 3 * noise && d < best_d)
+                    best_d = d, qx = x, qy = y;
+            }
+        for (bool moved = true; moved;) {
+            moved = false;
+            int bx = qx, by = qy;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i) {
+                    const int x = qx + i, y = qy + j;
+                    if (x >= edge && y >= edge && x + edge < s.w && y + edge < s.h &&
+                        s.at(mean3, x, y) > s.at(mean3, bx, by))
+                        bx = x, by = y;
+                }
+            if (bx != qx || by != qy) qx = bx, qy = by, moved = true;
+        }
+        px = qx, py = qy;
+    }
 
     // Size from the samples above half the peak near it; the aperture takes
     // the star out to four sigma, where no flux worth counting is left.
@@ -568,6 +598,29 @@ std::optional<SensorTiming> sensor_timing(int fps, int base_lines, int frame_len
     return t;
 }
 
+namespace {
+
+bool read_pair(ReadByte read_byte, void *handle, RegisterPair p, int *value) {
+    uint32_t hi = 0, lo = 0;
+    if (p.hi >= 0 && read_byte(handle, p.hi, &hi) == 0) return false;
+    if (p.lo >= 0 && read_byte(handle, p.lo, &lo) == 0) return false;
+    *value = int(((hi & 0xff) << 8) | (lo & 0xff));
+    return true;
+}
+
+} // namespace
+
+bool read_register_timing(ReadByte read_byte, void *handle, RegisterPair frame_length, RegisterPair exposure,
+                          int *frame_length_lines, int *exposure_lines) {
+    if (!read_byte) return false;
+    int fl = 0, ex = 0;
+    if (!read_pair(read_byte, handle, frame_length, &fl) || !read_pair(read_byte, handle, exposure, &ex))
+        return false;
+    *frame_length_lines = fl;
+    *exposure_lines = ex;
+    return true;
+}
+
 // ---- CaptureAids ----
 
 namespace {
@@ -702,7 +755,7 @@ bool CaptureAids::handle_key(int key) {
     switch (k) {
     case kKeyFocus:
         focus_ = !focus_;
-        if (!focus_) hfd_history_.clear(), fwhm_history_.clear(), focus_figure_.reset();
+        if (!focus_) hfd_history_.clear(), focus_figure_.reset();
         say("Focus Aid is %s\n", on_off(focus_));
         return true;
     case kKeyHistogram:
@@ -788,25 +841,47 @@ std::string size_text(uint64_t bytes) {
     return fmt("%.0f kB", b / 1e3);
 }
 
-// The last half-flux diameters in area, oldest at the left, the smallest
-// marked and written above.
+// The last half-flux diameters in area, oldest at the left: each value
+// dim, and their running median of five bright, whose smallest is marked
+// and written above. A faint star's figure jumps with the sky's noise from
+// frame to frame; the median shows where focus is best.
 void draw_history(cv::Mat &img, cv::Rect area, const std::deque<double> &h, size_t capacity, const Pen &pen) {
     if (h.size() < 2 || area.width < 8 || area.height < 8) return;
+    std::vector<double> med(h.size());
+    for (size_t i = 0; i < h.size(); ++i) {
+        double w[5];
+        size_t k = 0;
+        for (size_t j = i >= 4 ? i - 4 : 0; j <= i; ++j)
+            w[k++] = h[j];
+        std::sort(w, w + k);
+        med[i] = w[k / 2];
+    }
     const double lo = *std::min_element(h.begin(), h.end());
     const double hi = *std::max_element(h.begin(), h.end());
-    const double span = std::max(hi - lo, 1e-6);
+    // At least a tenth of the largest value high: the sky's noise alone
+    // should not fill the graph.
+    const double span = std::max({hi - lo, 0.1 * hi, 1e-6});
     const int bottom = area.y + area.height;
-    std::vector<cv::Point> pts;
-    size_t best = 0;
+    auto at = [&](size_t i, double v) {
+        return cv::Point(int(area.x + 2 + double(i) * (area.width - 4) / double(capacity - 1)),
+                         int(bottom - (v - lo) / span * (area.height - 4)));
+    };
+    std::vector<cv::Point> raw, smooth;
+    // The first medians have fewer than five values: the smallest is looked
+    // for from the fifth on once there is one.
+    const size_t first = std::min<size_t>(4, h.size() - 1);
+    size_t best = first;
     for (size_t i = 0; i < h.size(); ++i) {
-        if (h[i] <= h[best]) best = i;
-        pts.emplace_back(int(area.x + 2 + double(i) * (area.width - 4) / double(capacity - 1)),
-                         int(bottom - (h[i] - lo) / span * (area.height - 4)));
+        if (i >= first && med[i] <= med[best]) best = i;
+        raw.push_back(at(i, h[i]));
+        smooth.push_back(at(i, med[i]));
     }
     const int t = std::max(1, area.height / 60);
-    cv::polylines(img, pts, false, kAidColour, t, t == 1 ? cv::LINE_AA : cv::LINE_8);
-    cv::circle(img, pts[best], 3 * t, kWarningColour, -1);
-    pen.text(img, fmt("min %.2f", lo), {area.x + 4, area.y}, kAidColour);
+    const int style = t == 1 ? cv::LINE_AA : cv::LINE_8;
+    cv::polylines(img, raw, false, kAidColour * 0.45, t, style);
+    cv::polylines(img, smooth, false, kAidColour, t, style);
+    cv::circle(img, smooth[best], 3 * t, kWarningColour, -1);
+    pen.text(img, fmt("min %.2f", med[best]), {area.x + 4, area.y}, kAidColour);
 }
 
 // Where the focus figure is measured without a zoom box: a square in the
@@ -822,19 +897,20 @@ cv::Rect centre_box(cv::Size picture) {
 void CaptureAids::measure(const AidsFrame &frame, cv::Size picture) {
     if (measured_) return;
     measured_ = true;
-    if (!focus_ || frame.mosaic.empty()) {
+    if (!focus_) {
         focus_figure_.reset();
         return;
     }
+    if (frame.mosaic.empty()) return; // a frame without samples: the figure stays as it was
     focus_box_ = frame.zoom ? *frame.zoom : centre_box(picture);
-    focus_figure_ = measure_focus(frame.mosaic, focus_box_, frame.top, true);
+    std::optional<cv::Point2d> near;
+    if (focus_figure_ && focus_box_.contains(cv::Point(int(focus_figure_->x), int(focus_figure_->y))))
+        near = cv::Point2d(focus_figure_->x, focus_figure_->y);
+    focus_figure_ = measure_focus(frame.mosaic, focus_box_, frame.top, true, near);
     if (focus_figure_) {
         hfd_history_.push_back(focus_figure_->hfd);
-        fwhm_history_.push_back(focus_figure_->fwhm_valid ? focus_figure_->fwhm : NAN);
         while (hfd_history_.size() > kFocusHistory)
             hfd_history_.pop_front();
-        while (fwhm_history_.size() > kFocusHistory)
-            fwhm_history_.pop_front();
     }
 }
 
@@ -933,6 +1009,8 @@ std::vector<std::string> CaptureAids::make_status_lines() {
             const uint64_t clip = im.clip_bytes ? im.clip_bytes : setup_.burst_bytes;
             std::string l = "free at " + setup_.output_dir + ": " + size_text(im.disk_free);
             if (clip) l += fmt(", %llu more clips fit", (unsigned long long)(im.disk_free / clip));
+            if (im.clip_bytes)
+                l += fmt(" (last %s, %d frames)", size_text(im.clip_bytes).c_str(), im.clip_frames);
             if (im.mem_known && setup_.burst_bytes && im.mem_available < setup_.burst_bytes)
                 l += "; burst exceeds free memory";
             out.push_back(l);
@@ -988,7 +1066,7 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
             cv::circle(picture, c, r * unit, kReticleColour, t, style);
     }
 
-    if (want_hist && have_mosaic) {
+    if (want_hist && im.hist.samples > 0) { // a frame without samples shows the last counts
         // Inset at the bottom right: 256 columns scaled to a quarter of the width.
         const int k = std::max(1, W / 4 / 256);
         const int iw = 256 * k, ih = std::max(64, H / 5);
@@ -1087,10 +1165,22 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         keys.push_back({"5", "reticle: centre, zoom box, off"});
         keys.push_back({"?", "this help"});
         int y = std::max(small.line, (H - int(keys.size()) * small.line) / 2 + small.line);
-        const int x = W / 6;
+        // The descriptions start after the widest key, the block is centred
+        // where it fits (else it starts near the left edge).
+        int key_w = 0, what_w = 0;
+        for (const auto &e : keys) {
+            key_w = std::max(
+                key_w,
+                cv::getTextSize(e.key, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick, nullptr).width);
+            what_w = std::max(
+                what_w,
+                cv::getTextSize(e.what, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick, nullptr).width);
+        }
+        const int gap = 2 * small.line;
+        const int x = std::max(W / 64, (W - key_w - gap - what_w) / 2);
         for (const auto &e : keys) {
             small.text(picture, e.key, {x, y}, cv::Scalar(255, 255, 255));
-            small.text(picture, e.what, {x + W / 4, y}, cv::Scalar(255, 255, 255));
+            small.text(picture, e.what, {x + key_w + gap, y}, cv::Scalar(255, 255, 255));
             y += small.line;
         }
     }

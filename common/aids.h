@@ -70,7 +70,10 @@ struct FocusFigure {
 // their own sky level and are scaled to one profile. No figure when the
 // box (clipped to the picture) is smaller than 8 x 8 or holds nothing above
 // the sky noise.
-std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, int top, bool mosaic = true);
+// near (picture coordinates): the star measured last; it is kept while it
+// is at least half as bright as the brightest in the box.
+std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, int top, bool mosaic = true,
+                                         std::optional<cv::Point2d> near = std::nullopt);
 
 // Sample counts of a mosaic by site colour, 256 bins over 0..top.
 struct Histogram {
@@ -113,6 +116,18 @@ struct SensorTiming {
     double fps = 0; // the rate the sensor runs at
 };
 std::optional<SensorTiming> sensor_timing(int fps, int base_lines, int frame_length, int exposure);
+
+// The sensor's frame length and exposure read from its 16-bit register
+// pairs (hi, lo: byte registers; -1 where the model lacks one, which reads
+// 0) through the camera access layer's byte read, which returns 0 when a
+// read fails. Nothing is printed: the status panel's reading must not add
+// lines to the program's output. False when a read fails.
+using ReadByte = int (*)(void *handle, int reg, uint32_t *byte);
+struct RegisterPair {
+    int hi = -1, lo = -1;
+};
+bool read_register_timing(ReadByte read_byte, void *handle, RegisterPair frame_length, RegisterPair exposure,
+                          int *frame_length_lines, int *exposure_lines);
 
 // ---- The aids of one program ----
 
@@ -216,7 +231,7 @@ class CaptureAids {
     bool timing_stale_ = true;
     std::optional<FocusFigure> focus_figure_;
     cv::Rect focus_box_;
-    std::deque<double> hfd_history_, fwhm_history_;
+    std::deque<double> hfd_history_;
     std::vector<std::string> status_text_;
     std::unique_ptr<Impl> impl_;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fitsio.h>
+#include <unistd.h>
 
 #include "outfile.h"
 
@@ -39,8 +40,13 @@ namespace {
 struct Keys {
     fitsfile *f;
     int *status;
+    // A value longer than one card holds (68 characters) goes on CONTINUE
+    // cards (the long-string convention) instead of being cut.
     void str(const char *key, const std::string &value, const char *comment) {
-        fits_update_key(f, TSTRING, key, const_cast<char *>(value.c_str()), comment, status);
+        if (value.size() > 68)
+            fits_update_key_longstr(f, key, value.c_str(), comment, status);
+        else
+            fits_update_key(f, TSTRING, key, const_cast<char *>(value.c_str()), comment, status);
     }
     void integer(const char *key, long value, const char *comment) {
         fits_update_key(f, TLONG, key, &value, comment, status);
@@ -67,12 +73,16 @@ bool write_fits_u16(const std::string &path, const uint16_t *data, int width, in
     if (width <= 0 || height <= 0) return fail("bad image size");
     OutputFile out(path);
     if (!out.create()) return fail(std::strerror(out.error()));
-    out.close_fd(); // cfitsio writes the file itself; "!" lets it replace the empty one
+    // cfitsio writes the file itself. Its disk driver takes the name
+    // literally (no "[...]" filters or "proto://" in a folder or file name)
+    // and creates only where no file is, so the empty temporary goes first,
+    // and a device or FIFO under the name is refused rather than deleted.
+    out.close_fd();
+    if (out.temp_path() != out.path()) ::unlink(out.temp_path().c_str());
 
     int status = 0;
     fitsfile *f = nullptr;
-    std::string name = "!" + out.temp_path();
-    fits_create_file(&f, name.c_str(), &status);
+    fits_create_diskfile(&f, out.temp_path().c_str(), &status);
     if (status) return fail(cfitsio_reason(status));
     long naxes[2] = {width, height};
     fits_create_img(f, USHORT_IMG, 2, naxes, &status);

@@ -66,7 +66,33 @@ bool usable(const cv::Mat &img, const OverlayFont &font) {
     return !img.empty() && img.depth() == CV_8U && font.hscale > 0 && font.vscale > 0;
 }
 
+// Width of the text's ink box at the font, the horizontal stretch included.
+double text_width(const std::string &text, const OverlayFont &font) {
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, kFace, font.vscale, std::max(font.thickness, 1), &baseline);
+    return double(size.width) * font.hscale / font.vscale;
+}
+
 } // namespace
+
+OverlayFont fit_overlay_font(const std::string &text, const OverlayFont &font, cv::Point origin,
+                             int picture_width) {
+    if (text.empty() || !(font.hscale > 0 && font.vscale > 0)) return font;
+    const double room = double(picture_width) - double(origin.x) - double(std::max(origin.x, 0));
+    if (room <= 0) return font;
+    OverlayFont f = font;
+    // The thickness is rounded after scaling, which changes the width a
+    // little: a few rounds settle it.
+    for (int round = 0; round < 8; ++round) {
+        const double w = text_width(text, f);
+        if (w <= room) break;
+        const double k = room / w * (round == 0 ? 1.0 : 0.98);
+        f.hscale *= k;
+        f.vscale *= k;
+        if (font.thickness > 0) f.thickness = std::max(1, int(std::lround(f.thickness * k)));
+    }
+    return f;
+}
 
 OverlayFont overlay_font(int width, int height) {
     return {double(width) * 5 / 3200, double(height) * 5 / 2400, width / 320};
@@ -74,8 +100,9 @@ OverlayFont overlay_font(int width, int height) {
 
 cv::Point overlay_origin(int width, int height) { return {width / 320 + 1, height / 16}; }
 
-void draw_overlay(cv::Mat &img, const std::string &text, const OverlayFont &font, cv::Point origin) {
-    if (!usable(img, font) || text.empty()) return;
+void draw_overlay(cv::Mat &img, const std::string &text, const OverlayFont &asked, cv::Point origin) {
+    if (!usable(img, asked) || text.empty()) return;
+    const OverlayFont font = fit_overlay_font(text, asked, origin, img.cols);
     if (std::abs(font.hscale - font.vscale) < 1e-9) {
         cv::putText(img, text, origin, kFace, font.vscale, kOverlayColour, font.thickness, cv::LINE_AA);
         return;
@@ -84,14 +111,16 @@ void draw_overlay(cv::Mat &img, const std::string &text, const OverlayFont &font
     for (int r = 0; r < m.mask.rows; ++r) blend_span(img, m.mask, m.at, r, 0, m.mask.cols);
 }
 
-void OverlayText::render(const std::string &text, const OverlayFont &font, cv::Point origin) {
+void OverlayText::render(const std::string &text, const OverlayFont &asked, cv::Point origin, int cols) {
     text_ = text;
-    font_ = font;
+    font_ = asked;
     origin_ = origin;
+    cols_ = cols;
     valid_ = true;
     mask_.release();
     runs_.clear();
-    if (!(font.hscale > 0 && font.vscale > 0)) return;
+    if (!(asked.hscale > 0 && asked.vscale > 0)) return;
+    const OverlayFont font = fit_overlay_font(text, asked, origin, cols);
     double fx = font.hscale / font.vscale;
     if (std::fabs(fx - 1) <= kSameScale) fx = 1;
     TextMask m = make_mask(text, font, origin, fx);
@@ -112,9 +141,9 @@ void OverlayText::render(const std::string &text, const OverlayFont &font, cv::P
 }
 
 void OverlayText::draw(cv::Mat &img, const std::string &text, const OverlayFont &font, cv::Point origin) {
-    if (!valid_ || text != text_ || origin != origin_ || font.hscale != font_.hscale ||
+    if (!valid_ || text != text_ || origin != origin_ || img.cols != cols_ || font.hscale != font_.hscale ||
         font.vscale != font_.vscale || font.thickness != font_.thickness)
-        render(text, font, origin);
+        render(text, font, origin, img.cols);
     if (mask_.empty() || !usable(img, font)) return;
     for (const Run &run : runs_) blend_span(img, mask_, at_, run.row, run.col, run.col + run.length);
 }

@@ -3,6 +3,11 @@
 // width * 5 / 3200, a vertical one of height * 5 / 2400 and a thickness of
 // width / 320, its baseline starting at (width / 320 + 1, height / 16).
 //
+// A line that would run past the picture's right edge (leaving less margin
+// there than the origin leaves on the left) is drawn smaller: both scales,
+// and the thickness, shrink by one factor until it fits; its origin stays.
+// A line that fits is drawn with the font as given.
+//
 // cv::putText has one scale. Where the two differ, the glyphs are drawn at
 // the vertical scale into a coverage mask that is stretched horizontally by
 // hscale / vscale and blended into the picture, so each scale holds on its
@@ -24,6 +29,11 @@ cv::Point overlay_origin(int width, int height);
 
 inline const cv::Scalar kOverlayColour(200, 200, 200);
 
+// The font that fits text at origin into a picture picture_width wide: font
+// itself when the text fits (or when the origin leaves no room at all).
+OverlayFont fit_overlay_font(const std::string &text, const OverlayFont &font, cv::Point origin,
+                             int picture_width);
+
 // One-off drawing: equal scales are OpenCV's own text.
 void draw_overlay(cv::Mat &img, const std::string &text, const OverlayFont &font, cv::Point origin);
 
@@ -36,11 +46,12 @@ class OverlayText {
     void draw(cv::Mat &img, const std::string &text, const OverlayFont &font, cv::Point origin);
 
   private:
-    void render(const std::string &text, const OverlayFont &font, cv::Point origin);
+    void render(const std::string &text, const OverlayFont &font, cv::Point origin, int cols);
 
     std::string text_;
-    OverlayFont font_{};
+    OverlayFont font_{}; // as asked for; the mask is drawn with the fitted one
     cv::Point origin_;
+    int cols_ = 0; // picture width the mask was fitted to
     bool valid_ = false;
     cv::Mat mask_; // coverage, 0..255
     cv::Point at_; // picture position of the mask's top-left pixel

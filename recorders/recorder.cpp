@@ -1,11 +1,16 @@
 #include "recorder.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "encoder.h"
 #include "lifecycle.h"
+#include "mosaic.h"
 #include "names.h"
+#include "outfile.h"
 #include "say.h"
 #include "window.h"
 
@@ -18,16 +23,120 @@ const char *const kWindow = "Tova Viewer";
 // "Memory Exhausted." ends the program with -1, which the shell sees as 255.
 constexpr int kExitMemoryExhausted = 255;
 constexpr int kExitBadArgument = 1;
+constexpr int kExitBadOption = 2; // as for an unknown option
+// After a failed stop or restart, main takes over the keys once no frame
+// has come for this long.
+constexpr double kKeysByMainAfter = 0.2;
+
+// The 2 ms key wait of the preview.
+int read_key() {
+    if (rec.wait_key) return rec.wait_key(2);
+    return rec.show_window ? ui::wait_key(2) : -1;
+}
+
+// --- SER files beside the clips ---------------------------------------------
+
+SerHeader ser_header(int width, int height, int64_t start_utc) {
+    SerHeader h;
+    h.colour = ser_colour_id(mosaic_pattern());
+    h.width = width;
+    h.height = height;
+    h.depth = 8;
+    h.instrument = rec.instrument;
+    h.start_utc = start_utc;
+    h.start_local = ser_local_ticks(start_utc);
+    return h;
+}
+
+void say_ser_failure(const SerWriter &w) { say("Can not write %s: %s\n", w.path().c_str(), w.error().c_str()); }
+
+// Completes the file and says how it ended, in one line.
+void finish_ser(SerWriter &w) {
+    const int n = w.frames();
+    if (w.finish())
+        say("Saved %s (%d frames)\n", w.path().c_str(), n);
+    else
+        say_ser_failure(w);
+}
+
+// Appends a frame as delivered; the first failure is said once and the
+// file dropped (the clip beside it goes on).
+void add_to_ser(SerWriter &w, const FrameRecord &f, int64_t arrival) {
+    if (!w.is_open()) return;
+    if (!w.write_frame(static_cast<const uint8_t *>(f.data), f.width, f.height, 0, arrival)) {
+        say_ser_failure(w);
+        w.discard();
+    }
+}
+
+// The burst's raw frames, before the encoder frees them. A stop request
+// cuts the file short after the current frame; it is still whole.
+void write_burst_ser(const std::string &clip, int n, int64_t start) {
+    SerWriter w;
+    if (!w.open(ser_name_for(clip), ser_header(rec.BayerImg.cols, rec.BayerImg.rows, start))) {
+        say_ser_failure(w);
+        return;
+    }
+    for (int i = 0; i < n && w.is_open(); ++i) {
+        add_to_ser(w, *rec.frame_buffer[i], rec.arrivals[size_t(i)]);
+        if (cam.stop_process.load() != 0) break;
+    }
+    if (w.is_open()) finish_ser(w);
+}
+
+// --- Keeping the sharpest frames of a burst ----------------------------------
+
+// Scores the burst, writes the sidecar beside the clip, releases the frames
+// not kept and moves the kept ones (and their arrival times) to the front
+// of the burst in time order. Returns how many are kept.
+int keep_best_frames(const std::string &clip) {
+    const int n = rec.WaitMaxCount;
+    std::vector<double> scores(size_t(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        const FrameRecord &f = *rec.frame_buffer[i];
+        scores[size_t(i)] =
+            mosaic_sharpness(static_cast<const uint8_t *>(f.data), f.width, f.height, f.width, rec.best_region);
+    }
+    const std::vector<int> kept = best_frames(scores, rec.best);
+    const std::string csv_name = name_beside(clip, ".csv");
+    const std::string csv = ranking_csv(rec.arrivals, scores, kept);
+    OutputFile out(csv_name);
+    if (out.create() && out.write(csv.data(), csv.size()) && out.commit())
+        say("Kept %d of %d frames: %s\n", int(kept.size()), n, csv_name.c_str());
+    else
+        say("Can not write %s: %s\n", csv_name.c_str(), std::strerror(out.error()));
+    // The frames not kept go now, before the clip is written.
+    size_t next = 0;
+    for (int i = 0; i < n; ++i) {
+        if (next < kept.size() && kept[next] == i) {
+            rec.frame_buffer[next] = rec.frame_buffer[i];
+            rec.arrivals[next] = rec.arrivals[size_t(i)];
+            ++next;
+        } else {
+            free_frame(rec.frame_buffer[i]);
+        }
+        if (size_t(i) >= next) rec.frame_buffer[i] = nullptr;
+    }
+    return int(kept.size());
+}
+
+// Frames stopped coming: main reads the keys until one comes again.
+void hand_keys_to_main() {
+    rec.last_frame = now_seconds();
+    rec.keys_by_main = true;
+}
+
+void key_by_main() {
+    std::unique_lock<std::mutex> lock(rec.callback_lock, std::try_to_lock);
+    if (!lock.owns_lock() || !rec.keys_by_main.load()) return;
+    recorder_key(cam.handle, read_key(), rec.keys, rec.variant->keys);
+}
 
 void show_and_read_key(tova_handle_t handle, const FrameRecord &frame) {
     std::string text = format_name(rec.variant->overlay, cam.aGain, cam.dGain, cam.coarse_integration_time);
     draw_overlay(rec.RGBImg, text, rec.font, overlay_origin(frame.width, frame.height));
-    int key = -1;
-    if (rec.show_window) {
-        ui::imshow(kWindow, rec.RGBImg);
-        key = ui::wait_key(2);
-    }
-    recorder_key(handle, key, rec.keys, rec.variant->keys);
+    if (rec.show_window) ui::imshow(kWindow, rec.RGBImg);
+    recorder_key(handle, read_key(), rec.keys, rec.variant->keys);
 }
 
 void preview(tova_handle_t handle, const FrameRecord &frame) {
@@ -39,7 +148,7 @@ void preview(tova_handle_t handle, const FrameRecord &frame) {
 // slot 0.
 void release_burst() {
     const int held = std::min(cam.frame_count.load(), rec.WaitMaxCount);
-    for (int i = 0; i < held && rec.frame_buffer; ++i) {
+    for (int i = 0; i < held && rec.frame_buffer; ++i) { // free_frame skips the empty slots
         free_frame(rec.frame_buffer[i]);
         rec.frame_buffer[i] = nullptr;
     }
@@ -61,7 +170,7 @@ bool burst_has_profile_size(int *bad_w, int *bad_h) {
 // Writes the burst into one clip; returns with streaming stopped. A stop
 // request cuts the pass short after the current frame.
 void write_burst(double rate, int width, int height) {
-    const int n = rec.WaitMaxCount;
+    int n = rec.WaitMaxCount;
     std::string name =
         clip_name(rec.filename, rec.filecount, cam.aGain, cam.dGain, cam.coarse_integration_time);
     int bad_w = 0, bad_h = 0;
@@ -70,6 +179,12 @@ void write_burst(double rate, int width, int height) {
             rec.BayerImg.cols, rec.BayerImg.rows, name.c_str());
         return;
     }
+    // The whole burst is in memory and streaming is stopped: it is ranked
+    // there, and the SER is written from the frames as delivered before the
+    // pass frees them.
+    const int64_t start = rec.arrivals.empty() ? 0 : rec.arrivals[0]; // the burst's first frame
+    if (rec.best > 0) n = keep_best_frames(name);
+    if (rec.ser) write_burst_ser(name, n, start);
     AviWriter writer;
     if (!writer.open(name, rate, cv::Size(width, height))) {
         sayln("OpenCV Error: VideoWriter");
@@ -81,8 +196,13 @@ void write_burst(double rate, int width, int height) {
     const int reached = encode_frames(rec.frame_buffer, n, writer, rec.BayerImg, rec.RGBImg, second,
                                       [] { return cam.stop_process.load() != 0; });
     say("\rEncoding %3d%%", encode_percent(reached, n));
-    sayln("  Done.");
-    writer.close();
+    // Done only once the clip is whole under its name.
+    if (writer.close()) {
+        sayln("  Done.");
+    } else {
+        sayln("");
+        sayln(writer.failure().c_str());
+    }
 }
 
 void encode_burst(tova_handle_t handle, double rate, int width, int height) {
@@ -102,6 +222,15 @@ void encode_burst(tova_handle_t handle, double rate, int width, int height) {
     if (code != 0) {
         say("Can not stop streaming. %x\n", code);
         release_burst();
+        // Whether frames still come is unknown now (some cameras stop them
+        // all the same): ask for them again, and let main read the keys
+        // while none comes, so that q always ends the run.
+        const int again = rec.stream.start(handle);
+        if (again == 0)
+            sayln("Burst discarded; streaming restarted, back to the preview.");
+        else
+            say("Burst discarded; streaming could not be restarted (%x): q ends the run.\n", again);
+        hand_keys_to_main();
         rec.phase = 0;
         return;
     }
@@ -110,9 +239,10 @@ void encode_burst(tova_handle_t handle, double rate, int width, int height) {
     rec.keys.ExpStatus = 1;
     if (cam.stop_process.load() == 0) {
         code = rec.stream.start(handle);
-        if (code != 0)
+        if (code != 0) {
             say("Can not start streaming. %x\n", code);
-        else if (rec.variant->one_clip)
+            hand_keys_to_main(); // no frame will come to read them
+        } else if (rec.variant->one_clip)
             cam.stop_process = 1;
     }
     // A stop request stays set: main ends the run with streaming stopped.
@@ -143,6 +273,7 @@ void buffered_frame(tova_handle_t handle, FrameRecord *frame) {
         return;
     }
     if (n % rec.variant->count_every == 0) say("frame_count = %d\n", n);
+    if (!rec.arrivals.empty()) rec.arrivals[size_t(n)] = ser_ticks_now();
     rec.frame_buffer[n] = frame;
     cam.frame_count = n + 1;
     if (n == 0) {
@@ -158,10 +289,10 @@ void buffered_frame(tova_handle_t handle, FrameRecord *frame) {
 }
 
 void paced_frame(tova_handle_t handle, FrameRecord *frame) {
+    const int64_t arrival = rec.ser ? ser_ticks_now() : 0;
     FrameRecord shape = *frame;
     shape.data = nullptr;
     copy_mosaic(static_cast<const uint8_t *>(frame->data), frame->width, frame->height, rec.BayerImg);
-    free_frame(frame);
     develop(rec.BayerImg, rec.RGBImg, rec.keys.GammaEnable == 1);
 
     if (rec.keys.ExpStatus == 0) {
@@ -177,19 +308,24 @@ void paced_frame(tova_handle_t handle, FrameRecord *frame) {
                     shape.height, rec.RGBImg.cols, rec.RGBImg.rows, name.c_str());
             else
                 rec.VideoWriter.open(name, double(rec.magnification), cv::Size(shape.width, shape.height));
+            if (rec.ser && !rec.ser_file.open(ser_name_for(name), ser_header(shape.width, shape.height, arrival)))
+                say_ser_failure(rec.ser_file);
         }
         say("frame_count = %d\n", n);
         if (rec.VideoWriter.is_open())
             rec.VideoWriter.write(rec.RGBImg);
         else
             sayln("OpenCV Error: VideoWriter");
+        add_to_ser(rec.ser_file, *frame, arrival); // the raw frame, before it is freed
         if (n >= rec.WaitMaxCount) {
-            rec.VideoWriter.close();
+            if (rec.VideoWriter.is_open() && !rec.VideoWriter.close()) sayln(rec.VideoWriter.failure().c_str());
+            if (rec.ser_file.is_open()) finish_ser(rec.ser_file);
             cam.frame_count = 0;
             rec.keys.ExpStatus = 1;
             sayln("PAUSE");
         }
     }
+    free_frame(frame);
     show_and_read_key(handle, shape);
 }
 
@@ -199,8 +335,49 @@ std::string clip_name(const std::string &prefix, int filecount, int again, int d
     return format_name("%s_%04d_a%d_d%d_c%d.avi", prefix.c_str(), filecount, again, dgain, exposure);
 }
 
+std::string name_beside(const std::string &clip, const std::string &ext) {
+    const std::string avi = ".avi";
+    if (clip.size() >= avi.size() && clip.compare(clip.size() - avi.size(), avi.size(), avi) == 0)
+        return clip.substr(0, clip.size() - avi.size()) + ext;
+    return clip + ext;
+}
+
+std::string ser_name_for(const std::string &clip) { return name_beside(clip, ".ser"); }
+
+bool parse_best_percent(const std::string &text, int *percent) {
+    if (text.empty()) return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+        if (v > 100) return false;
+    }
+    if (v < 1 || v > 100) return false;
+    *percent = v;
+    return true;
+}
+
+std::string ranking_csv(const std::vector<int64_t> &arrivals, const std::vector<double> &scores,
+                        const std::vector<int> &kept) {
+    const int64_t epoch = ser_ticks_from_unix(int64_t(0), int64_t(0));
+    std::string out = "index,arrival,score,kept\n";
+    size_t next = 0;
+    char line[96];
+    for (size_t i = 0; i < scores.size(); ++i) {
+        const bool keep = next < kept.size() && size_t(kept[next]) == i;
+        if (keep) ++next;
+        const int64_t t = (i < arrivals.size() ? arrivals[i] : epoch) - epoch;
+        std::snprintf(line, sizeof line, "%zu,%" PRId64 ".%07" PRId64 ",%.6g,%d\n", i, t / 10000000,
+                      t % 10000000, scores[i], keep ? 1 : 0);
+        out += line;
+    }
+    return out;
+}
+
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     if (!frame) return;
+    std::lock_guard<std::mutex> lock(rec.callback_lock);
+    rec.keys_by_main = false; // frames come again: the keys are read here
     if (rec.variant->paced)
         paced_frame(handle, frame);
     else
@@ -213,13 +390,16 @@ void recorder_drop_func(int32_t) {
 }
 
 bool recorder_wait_done() {
-    if (cam.stop_process.load() == 0) return false;
+    if (cam.stop_process.load() == 0) {
+        if (rec.keys_by_main.load() && now_seconds() - rec.last_frame.load() > kKeysByMainAfter) key_by_main();
+        return false;
+    }
     int idle = 0;
     return rec.phase.compare_exchange_strong(idle, 2) || rec.phase.load() == 2;
 }
 
 bool recorder_setup(const RecorderVariant &v, const std::string &filename, int wait_max_count,
-                    int magnification, int width, int height) {
+                    int magnification, int width, int height, bool ser, int best) {
     rec.variant = &v;
     rec.keys = RecorderKeyState{};
     rec.keys.ExpStatus = v.record_at_start ? 0 : 1;
@@ -228,6 +408,11 @@ bool recorder_setup(const RecorderVariant &v, const std::string &filename, int w
     rec.magnification = magnification;
     rec.filecount = 0;
     rec.phase = 0;
+    rec.keys_by_main = false;
+    rec.ser = ser;
+    rec.best = v.paced ? 0 : best;
+    rec.best_region = MosaicRegion{};
+    rec.instrument = cam.model_name ? cam.model_name : "";
     cam.frame_count = 0;
     rec.BayerImg = make_mosaic_image(width, height);
     rec.RGBImg = width > 0 && height > 0 ? cv::Mat(height, width, CV_8UC3, cv::Scalar::all(0)) : cv::Mat();
@@ -236,6 +421,14 @@ bool recorder_setup(const RecorderVariant &v, const std::string &filename, int w
     // calloc checks the size product itself.
     rec.frame_buffer =
         static_cast<FrameRecord **>(std::calloc(size_t(wait_max_count), sizeof(FrameRecord *)));
+    if ((ser || rec.best > 0) && rec.frame_buffer) {
+        try {
+            rec.arrivals.assign(size_t(wait_max_count), 0);
+        } catch (const std::bad_alloc &) {
+            std::free(rec.frame_buffer);
+            rec.frame_buffer = nullptr;
+        }
+    }
     return rec.frame_buffer != nullptr;
 }
 
@@ -245,7 +438,9 @@ void recorder_release() {
         std::free(rec.frame_buffer);
         rec.frame_buffer = nullptr;
     }
-    rec.VideoWriter.close();
+    if (rec.VideoWriter.is_open() && !rec.VideoWriter.close()) sayln(rec.VideoWriter.failure().c_str());
+    if (rec.ser_file.is_open()) finish_ser(rec.ser_file); // a paced clip cut short
+    rec.arrivals = std::vector<int64_t>();
     rec.RGBImg.release();
     rec.BayerImg.release();
 }
@@ -267,7 +462,13 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
         .read_frame_length = false,
         .write_exposure = true,
         .again_line = v.again_line,
+        .options = {{"ser", nullptr, "also write each clip's raw frames to <clip name>.ser (SER, 8-bit mosaic)"}},
     };
+    if (!v.paced)
+        program.options.push_back({"best", "P",
+                                   "write only the sharpest P percent (1-100) of each burst, in time order; "
+                                   "every frame's score in <clip name>.csv"});
+    int best = 0;
     std::string filename;
     int wait_max_count = 0, magnification = 0;
 
@@ -284,11 +485,16 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
             say("WaitMaxCount must be at least 2 (got %d).\n", wait_max_count);
             return kExitBadArgument;
         }
+        if (cam.options.has("best") && !parse_best_percent(cam.options.value("best"), &best)) {
+            say("option --best needs a percentage from 1 to 100 (got %s)\n", cam.options.value("best").c_str());
+            return kExitBadOption;
+        }
         return -1;
     };
     hooks.prepare = [&] {
         ui::named_window(kWindow, ui::WINDOW_NORMAL);
-        if (!recorder_setup(v, filename, wait_max_count, magnification, cam.Width, cam.Height)) {
+        if (!recorder_setup(v, filename, wait_max_count, magnification, cam.Width, cam.Height,
+                            cam.options.has("ser"), best)) {
             sayln("Memory Exhausted.");
             return kExitMemoryExhausted;
         }

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 #include "avi.h"
 #include "frame.h"
 #include "recorder_keys.h"
+#include "ser.h"
+#include "sharpness.h"
 #include "tova.h"
 
 struct RecorderVariant {
@@ -46,11 +51,29 @@ struct RecorderState {
     cv::Mat BayerImg, RGBImg;
     OverlayFont font;
     bool show_window = true; // false in tests: no window layer
+    int (*wait_key)(int delay_ms) = nullptr; // tests: their keys (null: the window's)
     AviWriter VideoWriter;   // the open paced clip
     StreamControl stream;
     // Who owns the end of the session: 0 nobody, 1 the encoder (streaming
     // stopped inside the callback), 2 main (flushing and finalizing).
     std::atomic<int> phase{0};
+
+    // --ser: the raw frames of each clip also go to <clip name>.ser.
+    bool ser = false;
+    // --best P: only the sharpest P percent of each burst is written (0:
+    // every frame, no ranking); the scores go to <clip name>.csv.
+    int best = 0;
+    MosaicRegion best_region; // where the score is measured (width 0: the picture)
+    std::vector<int64_t> arrivals; // arrival of each frame of the burst (UTC ticks), with --ser or --best
+    SerWriter ser_file;            // the open paced SER
+    std::string instrument;        // the sensor model, for the SER header
+
+    // Held by the frame callback for its whole run. When frames stopped
+    // coming (a failed stop or restart of streaming), main reads the keys
+    // instead, taking it only when no callback is running.
+    std::mutex callback_lock;
+    std::atomic<bool> keys_by_main{false};
+    std::atomic<double> last_frame{0}; // arrival of the latest frame, seconds
 };
 
 extern RecorderState rec;
@@ -58,8 +81,11 @@ extern RecorderState rec;
 // Sets the core up for a run (what main's preparation does, without the
 // window): images, font, state. Returns false when the frame buffer cannot
 // be allocated.
+// With ser, each clip's raw frames also go to a SER file beside it; with
+// best (1..100, buffered recorders) only that percentage of the sharpest
+// frames of each burst is written.
 bool recorder_setup(const RecorderVariant &v, const std::string &filename, int wait_max_count,
-                    int magnification, int width, int height);
+                    int magnification, int width, int height, bool ser = false, int best = 0);
 // Frees what the run still holds: frames of an unfinished burst, the frame
 // buffer, the open paced clip (closed properly), the images.
 void recorder_release();
@@ -70,6 +96,8 @@ void recorder_drop_func(int32_t arg);
 
 // Main's wait: true once a stop is requested and no encoding pass is
 // running; from then on the callback never stops or restarts streaming.
+// While frames have stopped coming after a failed stop or restart, it also
+// reads and applies the keys, so that q still ends the run.
 bool recorder_wait_done();
 
 // The whole program: command line, life cycle, callbacks.
@@ -77,3 +105,15 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v);
 
 // "%s_%04d_a%d_d%d_c%d.avi" with the prefix, clip number and settings.
 std::string clip_name(const std::string &prefix, int filecount, int again, int dgain, int exposure);
+// The SER beside a clip: the same name ending in ".ser".
+std::string ser_name_for(const std::string &clip);
+// A file beside a clip: the clip's name with ".avi" replaced by ext (".csv").
+std::string name_beside(const std::string &clip, const std::string &ext);
+
+// Parses the value of --best: a whole percentage 1..100; false otherwise.
+bool parse_best_percent(const std::string &text, int *percent);
+// The sidecar of a ranked burst: a header line, then one line per frame of
+// the burst, "index,arrival,score,kept" (arrival: UTC Unix seconds to
+// 100 ns, as the SER time stamps; score to 6 significant digits; kept 1/0).
+std::string ranking_csv(const std::vector<int64_t> &arrivals, const std::vector<double> &scores,
+                        const std::vector<int> &kept);

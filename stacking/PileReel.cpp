@@ -3,8 +3,12 @@
 #include "variants.h"
 
 namespace {
-const StackProgram kPileReel{
-    .usage = kUsageReel, .min_args = 5, .dark_arg = 6, .views = Views::Stack, .announce_read = false};
+const StackProgram kPileReel{.name = "PileReel",
+                             .usage = kUsageReel,
+                             .min_args = 5,
+                             .dark_arg = 6,
+                             .views = Views::Stack,
+                             .announce_read = false};
 }
 
 int main(int argc, char **argv) { return run_stack(argc, argv, kPileReel, reel_hooks()); }

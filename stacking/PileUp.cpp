@@ -3,8 +3,13 @@
 #include "variants.h"
 
 namespace {
-const StackProgram kPileUp{
-    .usage = kUsageStack, .min_args = 3, .dark_arg = 4, .views = Views::ReadAndStack, .announce_read = true};
+const StackProgram kPileUp{.name = "PileUp",
+                           .usage = kUsageStack,
+                           .min_args = 3,
+                           .dark_arg = 4,
+                           .views = Views::ReadAndStack,
+                           .announce_read = true,
+                           .options = {kFitsOption}};
 }
 
 int main(int argc, char **argv) { return run_stack(argc, argv, kPileUp, review_hooks(Merge::Sum)); }

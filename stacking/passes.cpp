@@ -118,6 +118,14 @@ void dark_max_block(P16 next, C16 stack, C16 read, C16 dark, size_t b, size_t e)
         next[p] = max16(stack[p], above(read[p], dark[p]));
 }
 
+void dark_sum_block(P16 acc, C16 read, C16 dark, size_t b, size_t e) {
+#pragma omp simd
+    for (size_t p = b; p < e; ++p) {
+        const uint16_t a = acc[p], v = above(read[p], dark[p]);
+        acc[p] = uint16_t(a + (v - above(v, uint16_t(~a))));
+    }
+}
+
 } // namespace
 
 void clear_pass(uint16_t *plane, size_t n) {
@@ -178,4 +186,17 @@ void dark_max_pass(uint16_t *next, const uint16_t *stack, const uint16_t *read, 
                    size_t n, int threads) {
     for_blocks(
         n, [=](size_t b, size_t e) { dark_max_block(next, stack, read, dark, b, e); }, threads);
+}
+
+void dark_sum_pass(uint16_t *acc, const uint16_t *read, const uint16_t *dark, size_t n) {
+    for_blocks(n, [=](size_t b, size_t e) { dark_sum_block(acc, read, dark, b, e); });
+}
+
+void dark_max_range(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark, size_t b,
+                    size_t e) {
+    dark_max_block(next, stack, read, dark, b, e);
+}
+
+void dark_sum_range(uint16_t *acc, const uint16_t *read, const uint16_t *dark, size_t b, size_t e) {
+    dark_sum_block(acc, read, dark, b, e);
 }

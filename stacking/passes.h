@@ -50,3 +50,14 @@ void merge_max_pass(uint16_t *acc, uint16_t *write, uint8_t *view, const uint16_
 // threads threads (0: the default team).
 void dark_max_pass(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark,
                    size_t n, int threads = 0);
+
+// The dark pass and the saturating sum in one pass, for a sum that keeps no
+// corrected frame: acc[p] = min(acc[p] + (read[p] - dark[p] where the raw
+// value is above the dark one, else 0), 65535). read is left as it was.
+void dark_sum_pass(uint16_t *acc, const uint16_t *read, const uint16_t *dark, size_t n);
+
+// The two passes above on the pixels [b, e) alone, for a caller that deals
+// out the blocks to threads of its own.
+void dark_max_range(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark, size_t b,
+                    size_t e);
+void dark_sum_range(uint16_t *acc, const uint16_t *read, const uint16_t *dark, size_t b, size_t e);

@@ -15,13 +15,23 @@ struct Reel {
     AviWriter VideoWriter;
     std::string filename;
     int magnification = 0; // frames per second
+    bool failed = false;   // a write failed: said once, then as without a writer
 };
 Reel reel;
 
 // The current picture as video frame n.
 void write_frame(const StackState &s, int n) {
     say("Write frame %04d\n", n);
-    if (!reel.VideoWriter.is_open() || !reel.VideoWriter.write(s.BGRImg)) sayln("OpenCV Error: VideoWriter");
+    if (!reel.VideoWriter.is_open() || reel.failed) {
+        sayln("OpenCV Error: VideoWriter");
+        return;
+    }
+    if (!reel.VideoWriter.write(s.BGRImg)) {
+        // The clip cannot be completed (a full disk, say): one line naming
+        // it and why; the earlier file of its name, if any, stays.
+        reel.failed = true;
+        sayln(reel.VideoWriter.failure().c_str());
+    }
 }
 
 } // namespace
@@ -51,7 +61,10 @@ StackHooks reel_hooks() {
     // The clip ends with its last picture twice.
     h.save = [](StackState &s, int n) { write_frame(s, n); };
     h.finish = [](StackState &) {
-        reel.VideoWriter.close();
+        // Completes the clip (also after an interrupt: the frames so far
+        // play); a clip that could not be completed is said once.
+        if (reel.VideoWriter.is_open() && !reel.VideoWriter.close() && !reel.failed)
+            sayln(reel.VideoWriter.failure().c_str());
         ui::destroy_all_windows();
     };
     return h;

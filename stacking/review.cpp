@@ -32,9 +32,11 @@ struct Review {
 };
 Review review;
 
-// Hershey simplex at scale 5.0, thickness 10, anti-aliased.
+// Hershey simplex at scale 5.0, thickness 10, anti-aliased; smaller where
+// the picture is too small for the text.
 void overlay(cv::Mat &img, const std::string &text) {
-    cv::putText(img, text, {11, 150}, cv::FONT_HERSHEY_SIMPLEX, 5.0, kTextColour, 10, cv::LINE_AA);
+    TextFit f = fit_overlay_text(text, img.size());
+    cv::putText(img, text, f.origin, cv::FONT_HERSHEY_SIMPLEX, f.scale, kTextColour, f.thickness, cv::LINE_AA);
 }
 
 // Thickness 2; the old line type 10 draws as an 8-connected line.
@@ -123,7 +125,10 @@ void review_frame(StackState &s, const std::string &path) {
         if (r.TempMode == 1) frame_rect(s.BGRImg, r.sfrom, r.sto, kSearchColour);
         ui::imshow(kWork, s.BGRImg);
 
+        if (stack_interrupted()) return; // came during the passes or a save
+        stack_key_wait(true);
         int key = ui::wait_key(0);
+        stack_key_wait(false);
         if (key == -1) {
             // An endless wait returns nothing only when no window is left
             // (or there is no display): no key can ever come.
@@ -139,6 +144,7 @@ void review_frame(StackState &s, const std::string &path) {
         if (a == ReviewAction::Accept) {
             say("%s Added\n", path.c_str());
             commit_pass(s.WriteImg.get(), s.AccImg.get(), s.pixels);
+            s.accepted.push_back({path, r.offset.x, r.offset.y});
             ++s.FrameCount;
             return;
         }
@@ -166,6 +172,7 @@ StackHooks review_hooks(Merge merge) {
     StackHooks h;
     h.windows = [](StackState &s) {
         review.s = &s;
+        s.merge_name = review.merge == Merge::Sum ? "sum" : "maximum";
         for (const char *name : {kRead, kWrite, kWork})
             ui::named_window(name, ui::WINDOW_NORMAL);
         ui::set_mouse_callback(kWrite, onMouse, const_cast<char *>(kWrite));

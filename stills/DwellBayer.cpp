@@ -2,7 +2,6 @@
 // saved as one RAW16 file; then the program ends.
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #include "exposure.h"
 #include "lifecycle.h"
@@ -11,18 +10,19 @@
 #include "run_pass.h"
 #include "say.h"
 #include "still.h"
-#include "view.h"
-#include "window.h"
+#include "still_fits.h"
+#include "still_run.h"
 
 namespace {
 
-constexpr StillRow kDwellBayer{.title = "Tova library still sample program in RAW16",
-                               .write_exposure = false};
+constexpr PreviewRow kDwellBayer{
+    .still = {.title = "Tova library still sample program in RAW16", .write_exposure = false, .fits = true}};
 
-StillView view;
-std::vector<uint8_t> img; // the running sum, allocated on the first exposure frame
+StillParts parts; // parts.sum: the running sum, sized on the first exposure frame
 DwellBayerState st;
 int size = 0; // byte length of the first exposure frame
+int sum_width = 0, sum_height = 0; // the picture it holds
+StillTiming sum_timing;            // of the first frame added
 bool saved = false;
 
 // Which pass this frame runs, or None when it does not fit the buffers.
@@ -30,16 +30,13 @@ Pass next_pass(FrameRecord *frame) {
     if (st.ExpStatus == 0 && st.frame_count == 0) {
         // The first frame sets the size of the sum: one of unknown length
         // would leave it empty for the whole exposure, so it is not used.
-        if (!frame_length(frame, &size)) {
-            sayln("Unkown frame type.");
+        if (!frame_length(frame, &size) || !frame_fits(size, parts.view.pixels() * 2, "the exposure")) {
             size = 0;
             return Pass::None;
         }
-        if (!frame_fits(size, view.pixels() * 2, "the exposure")) {
-            size = 0;
-            return Pass::None;
-        }
-        img.assign(size_t(size), 0);
+        parts.sum.assign(size_t(size), 0);
+        sum_width = frame->width;
+        sum_height = frame->height;
     } else if (st.ExpStatus == 0 && raw16_bytes(frame->width, frame->height) < size_t(size)) {
         // The sum reads size bytes of every frame it adds.
         say("Frame of %d x %d is shorter than the %d-byte exposure; not added.\n", frame->width,
@@ -49,25 +46,26 @@ Pass next_pass(FrameRecord *frame) {
     return st.ExpStatus == 0 ? dwell_bayer_frame(st) : Pass::ShowSum;
 }
 
-void fame_preprocess(tova_handle_t, FrameRecord *frame) {
+void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
+    const double arrived = now_seconds();
     usleep(10000);
     const Pass pass = next_pass(frame);
-    run_pass(pass, img.data(), frame->data, size_t(size), view.BayerImg.data);
-    view.demosaic();
+    if (pass == Pass::Add && st.ExpTime == 1) sum_timing = {arrived, frame_period_now(handle)};
+    run_pass(pass, parts.sum.data(), frame->data, size_t(size), parts.view.BayerImg.data);
+    parts.view.demosaic();
     free_frame(frame);
     cam.frame_count = st.frame_count;
 
     const std::string str = format_name("AGain:%d DGain:%d Expose:%dsec(%dsec)", cam.aGain, cam.dGain,
                                         st.ExpTime, st.ExpTimePlan);
-    draw_overlay(view.BGRImg, str, view.font, overlay_origin(cam.Width, cam.Height));
-    view.show();
-    dwell_bayer_key(ui::wait_key(2), st);
+    dwell_bayer_key(show_and_wait(parts, str, cam.Width, cam.Height), st);
 
     if (exposure_complete(st) && !saved) {
         // Saved before the stop flag is set, so that main never closes the
         // session under the write; once, though frames may still arrive.
         saved = true;
-        save_raw16(filename, img.data(), img.size());
+        save_still(handle, filename, parts.sum.data(), parts.sum.size(), sum_width, sum_height, "DwellBayer",
+                   sum_timing, st.ExpTime, 0);
         cam.stop_process = 1;
     }
 }
@@ -78,10 +76,5 @@ int main(int argc, char **argv) {
     CaptureHooks hooks;
     hooks.on_frame = fame_preprocess;
     hooks.parsed = [](int, char **) { return start_plan(st, cam.coarse_integration_time); };
-    hooks.prepare = [] {
-        view.create(cam.Width, cam.Height);
-        return -1;
-    };
-    hooks.release = [] { view.release(); };
-    return run_still(argc, argv, kDwellBayer, hooks);
+    return run_still_preview(argc, argv, kDwellBayer, hooks, parts);
 }

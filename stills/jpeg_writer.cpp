@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <unistd.h>
 
 #include <jpeglib.h>
 
+#include "outfile.h"
 #include "say.h"
 
 void JpegRows::allocate(int width, int height) {
@@ -106,40 +108,94 @@ bool JpegEncoder::encode(uint8_t **rows, int height) {
 
 #undef JPEG_GUARD
 
+JpegOutput::JpegOutput(std::string path) : out_(std::make_unique<OutputFile>(std::move(path))) {}
+
+JpegOutput::~JpegOutput() { discard(); }
+
+const std::string &JpegOutput::path() const { return out_->path(); }
+
+bool JpegOutput::open() {
+    discard();
+    error_.clear();
+    if (!out_->create()) {
+        error_ = std::strerror(out_->error());
+        return false;
+    }
+    // The stream gets a descriptor of its own, so that closing it leaves the
+    // temporary file to OutputFile to close (checked) and rename.
+    int fd = dup(out_->fd());
+    file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file_) {
+        error_ = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        out_->discard();
+        return false;
+    }
+    return true;
+}
+
+bool JpegOutput::finish() {
+    if (!file_) {
+        if (error_.empty()) error_ = std::strerror(EBADF);
+        return false;
+    }
+    // The stdio destination flushes with fflush only: a full disk shows at
+    // the flush or the close.
+    errno = 0;
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+    int err = errno;
+    if (std::fclose(file_) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    file_ = nullptr;
+    if (!ok) {
+        error_ = std::strerror(err ? err : EIO);
+        out_->discard();
+        return false;
+    }
+    if (!out_->commit()) {
+        error_ = std::strerror(out_->error() ? out_->error() : EIO);
+        return false;
+    }
+    return true;
+}
+
+void JpegOutput::discard() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    out_->discard();
+}
+
 JpegResult write_jpeg_bgr(const std::string &path, const uint8_t *pixels, size_t stride, int width,
                           int height, JpegRows &rows, std::string *detail) {
     if (width > rows.width() || height > rows.height()) {
         if (detail) *detail = "picture larger than the row buffers";
         return JpegResult::TooLarge;
     }
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        if (detail) *detail = std::strerror(errno);
+    JpegOutput out(path);
+    if (!out.open()) {
+        if (detail) *detail = out.error();
         return JpegResult::OpenFailed;
     }
     bool encoded = false;
     std::string why;
     {
         JpegEncoder enc;
-        if (enc.attach(f) && enc.set_picture(width, height, JpegOrder::BGR)) {
+        if (enc.attach(out.file()) && enc.set_picture(width, height, JpegOrder::BGR)) {
             for (int i = 0; i < height; ++i)
                 std::memcpy(rows.row(i), pixels + size_t(i) * stride, size_t(width) * 3);
             encoded = enc.encode(rows.pointers(), height);
         }
         if (!encoded) why = enc.error();
     }
-    // The stdio destination flushes with fflush only: a full disk shows at
-    // the flush or the close.
-    bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-    int err = errno;
-    bool closed = std::fclose(f) == 0;
-    if (!closed) err = errno;
     if (!encoded) {
+        out.discard();
         if (detail) *detail = why;
         return JpegResult::EncodeFailed;
     }
-    if (!flushed || !closed) {
-        if (detail) *detail = std::strerror(err);
+    if (!out.finish()) {
+        if (detail) *detail = out.error();
         return JpegResult::WriteFailed;
     }
     return JpegResult::Ok;

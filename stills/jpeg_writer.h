@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class OutputFile;
+
 // Row buffers of width x 3 bytes and their pointer array, allocated once
 // and reused for every image.
 class JpegRows {
@@ -61,11 +63,41 @@ class JpegEncoder {
     std::string error_;
 };
 
+// A JPEG file that appears whole or not at all: the encoder writes through
+// a stdio stream into a temporary file in the destination's folder, which
+// finish() flushes, closes and renames over the final name. Until then, and
+// after a failure or discard(), an earlier file of that name is intact and
+// no new one exists. Destroying an unfinished one discards it.
+class JpegOutput {
+  public:
+    explicit JpegOutput(std::string path);
+    ~JpegOutput();
+    JpegOutput(const JpegOutput &) = delete;
+    JpegOutput &operator=(const JpegOutput &) = delete;
+
+    // Creates the temporary file and its stream; false with error() set.
+    bool open();
+    FILE *file() const { return file_; }
+    // Flushes and closes the stream, then renames the file into place;
+    // false with error() set (the temporary file is removed).
+    bool finish();
+    void discard();
+    const std::string &path() const;
+    const std::string &error() const { return error_; }
+
+  private:
+    std::unique_ptr<OutputFile> out_;
+    FILE *file_ = nullptr;
+    std::string error_;
+};
+
 enum class JpegResult { Ok, OpenFailed, EncodeFailed, WriteFailed, TooLarge };
 
 // Writes a picture of packed 3-byte pixels (B, G, R), rows stride bytes
-// apart, through the row buffers, as one JPEG file at path. detail receives
-// the reason of a failure (errno text or the encoder's message).
+// apart, through the row buffers, as one JPEG file at path (a JpegOutput:
+// after any failure no new file is left and an earlier one is intact).
+// detail receives the reason of a failure (errno text or the encoder's
+// message).
 JpegResult write_jpeg_bgr(const std::string &path, const uint8_t *pixels, size_t stride, int width,
                           int height, JpegRows &rows, std::string *detail = nullptr);
 

@@ -1,6 +1,5 @@
 // snapBayer: the fifth frame of the stream as one RAW16 file.
 #include <atomic>
-#include <cerrno>
 #include <string>
 #include <unistd.h>
 
@@ -8,17 +7,19 @@
 #include "raw16.h"
 #include "say.h"
 #include "still.h"
+#include "still_fits.h"
 
 namespace {
 
 constexpr StillRow kSnapBayer{
-    .title = "Tova library still sample program in RAW16", .use_atoi = true, .word0 = 16};
+    .title = "Tova library still sample program in RAW16", .use_atoi = true, .word0 = 16, .fits = true};
 
 // Set before frame_count reaches 5 and cleared once the file is complete, so
 // that main never stops the stream under a write.
 std::atomic<bool> saving{false};
 
-void fame_preprocess(tova_handle_t, FrameRecord *frame) {
+void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
+    const double arrived = now_seconds();
     const int n = cam.frame_count.load() + 1;
     if (n == 5) saving = true;
     cam.frame_count = n;
@@ -26,17 +27,11 @@ void fame_preprocess(tova_handle_t, FrameRecord *frame) {
     usleep(1000);
     if (n == 5) {
         int len = 0;
-        if (frame_length(frame, &len)) {
-            save_raw16(filename, frame->data, size_t(len));
-        } else {
-            // The file is opened before the size is known, so it is left empty.
-            errno = 0;
-            WriteResult r = write_raw16(filename, nullptr, 0);
-            if (r == WriteResult::Ok)
-                sayln("Unkown frame type.");
-            else
-                report_raw16_failure(filename, r, errno);
-        }
+        // A frame of unknown length writes no file: an earlier file of
+        // that name stays as it was.
+        if (frame_length(frame, &len))
+            save_still(handle, filename, frame->data, size_t(len), frame->width, frame->height, "snapBayer",
+                       {arrived, frame_period_now(handle)}, 1, kFrameBlackLevel);
         saving = false;
     }
     free_frame(frame);

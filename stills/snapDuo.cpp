@@ -10,50 +10,46 @@
 #include "recorder_keys.h"
 #include "say.h"
 #include "still.h"
-#include "view.h"
-#include "window.h"
+#include "still_fits.h"
+#include "still_run.h"
 
 namespace {
 
-constexpr StillRow kSnapDuo{.title = "Tova library still sample program in RAW16 and JPEG"};
+constexpr PreviewRow kSnapDuo{
+    .still = {.title = "Tova library still sample program in RAW16 and JPEG", .fits = true}, .jpeg = true};
 
-StillView view;
-JpegRows img;
+StillParts parts;
 RecorderKeyState keys; // ExpStatus 1: no capture pending; gamma off; analog gain mode
 int filecount = 0;
 
-void capture(const FrameRecord *frame, int len) {
+void capture(tova_handle_t handle, const FrameRecord *frame, int len, double arrived) {
     ++filecount;
     const std::string raw =
         format_name("%s_%04d_g%d_c%d.raw", filename, filecount, cam.aGain, cam.coarse_integration_time);
     const std::string jpg =
         format_name("%s_%04d_g%d_c%d.jpg", filename, filecount, cam.aGain, cam.coarse_integration_time);
-    save_raw16(raw, frame->data, size_t(len));
-    save_jpeg_bgr(jpg, view.BGRImg.data, view.BGRImg.step, frame->width, frame->height, img);
+    save_still(handle, raw, frame->data, size_t(len), frame->width, frame->height, "snapDuo",
+               {arrived, frame_period_now(handle)}, 1, kFrameBlackLevel);
+    const cv::Mat &bgr = parts.view.BGRImg;
+    save_jpeg_bgr(jpg, bgr.data, bgr.step, frame->width, frame->height, parts.jpeg);
     keys.ExpStatus = 1; // done, whether or not the files could be written
 }
 
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
+    const double arrived = now_seconds();
     say("frame_count = %d\n", ++cam.frame_count);
     int len = 0;
-    if (!frame_length(frame, &len)) {
-        sayln("Unkown frame type.");
+    if (!frame_length(frame, &len) || !frame_fits(len, parts.view.pixels() * 2, "the preview")) {
         free_frame(frame);
         return;
     }
-    if (!frame_fits(len, view.pixels() * 2, "the preview")) {
-        free_frame(frame);
-        return;
-    }
-    raw16_preview(static_cast<const uint8_t *>(frame->data), size_t(len), view.BayerImg.data);
-    view.demosaic();
-    if (keys.GammaEnable == 1) GammaCorrection(view.BGRImg, view.BGRImg, 2.2);
-    if (keys.ExpStatus == 0) capture(frame, len);
+    raw16_preview(static_cast<const uint8_t *>(frame->data), size_t(len), parts.view.BayerImg.data);
+    parts.view.demosaic();
+    if (keys.GammaEnable == 1) GammaCorrection(parts.view.BGRImg, parts.view.BGRImg, 2.2);
+    if (keys.ExpStatus == 0) capture(handle, frame, len, arrived);
 
     const std::string str = format_name("Gain:%d Expose:%d", cam.aGain, cam.coarse_integration_time);
-    draw_overlay(view.BGRImg, str, view.font, overlay_origin(frame->width, frame->height));
-    view.show();
-    recorder_key(handle, ui::wait_key(2), keys);
+    recorder_key(handle, show_and_wait(parts, str, frame->width, frame->height), keys);
     free_frame(frame);
 }
 
@@ -62,12 +58,5 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
 int main(int argc, char **argv) {
     CaptureHooks hooks;
     hooks.on_frame = fame_preprocess;
-    hooks.prepare = [] {
-        view.create(cam.Width, cam.Height);
-        img.allocate(cam.Width, cam.Height);
-        return -1;
-    };
-    hooks.teardown = [] { img = JpegRows(); };
-    hooks.release = [] { view.release(); };
-    return run_still(argc, argv, kSnapDuo, hooks);
+    return run_still_preview(argc, argv, kSnapDuo, hooks, parts);
 }

@@ -1,7 +1,6 @@
 // snapPhoto3: the first frame of the stream, delivered as R, G, B bytes, as
 // one JPEG file.
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -22,7 +21,10 @@ constexpr StillRow kSnapPhoto3{.title = "Tova library still sample program in JP
 constexpr int kExitMinusOne = 255;
 
 std::unique_ptr<JpegEncoder> encoder; // lives from before the session until shutdown
-FILE *jpeg_file = nullptr;
+// The file is opened before the session, as a temporary beside the final
+// name; it takes that name only once the image is complete. Interrupted
+// before the first frame, the run leaves no new file.
+std::unique_ptr<JpegOutput> jpeg_file;
 JpegRows img;
 int ImgWidth = 0, ImgHeight = 0;
 
@@ -43,10 +45,12 @@ void encode_first_frame(const FrameRecord *frame) {
     const size_t row_bytes = size_t(ImgWidth) * 3;
     for (int i = 0; i < ImgHeight; ++i)
         std::memcpy(img.row(i), data + size_t(i) * row_bytes, row_bytes);
-    if (encoder->encode(img.pointers(), ImgHeight))
-        sayln("Save JPEG image");
-    else
+    if (!encoder->encode(img.pointers(), ImgHeight))
         say("JPEG image %s not saved: %s\n", filename, encoder->error().c_str());
+    else if (!jpeg_file->finish())
+        say("JPEG image %s not saved: %s\n", filename, jpeg_file->error().c_str());
+    else
+        sayln("Save JPEG image");
 }
 
 void fame_preprocess(tova_handle_t, FrameRecord *frame) {
@@ -63,12 +67,12 @@ void fame_preprocess(tova_handle_t, FrameRecord *frame) {
 
 int prepare() {
     encoder = std::make_unique<JpegEncoder>();
-    jpeg_file = std::fopen(filename, "wb");
-    if (!jpeg_file) {
+    jpeg_file = std::make_unique<JpegOutput>(filename);
+    if (!jpeg_file->open()) {
         sayln("JPEG file cannot be opened.");
         return kExitMinusOne;
     }
-    if (!encoder->attach(jpeg_file) || !encoder->set_picture(cam.Width, cam.Height, JpegOrder::RGB)) {
+    if (!encoder->attach(jpeg_file->file()) || !encoder->set_picture(cam.Width, cam.Height, JpegOrder::RGB)) {
         say("JPEG encoder cannot be set up: %s\n", encoder->error().c_str());
         return kExitMinusOne;
     }
@@ -87,8 +91,7 @@ int main(int argc, char **argv) {
             usleep(1000);
         encoder.reset();
         img = JpegRows();
-        if (jpeg_file && std::fclose(jpeg_file) != 0) say("JPEG file %s could not be closed.\n", filename);
-        jpeg_file = nullptr;
+        jpeg_file.reset(); // an image not finished is discarded
     };
     return run_still(argc, argv, kSnapPhoto3, hooks);
 }

@@ -24,10 +24,13 @@ CaptureProgram still_program(const StillRow &row) {
     p.drain_sync = row.drain_sync;
     p.read_frame_length = false;
     p.write_exposure = row.write_exposure;
+    if (row.fits) p.options.push_back(kFitsOption);
     return p;
 }
 
 const char *filename = nullptr;
+
+bool fits_requested() { return cam.options.has(kFitsOption.name); }
 
 int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks) {
     auto own = std::move(hooks.parsed);
@@ -65,7 +68,10 @@ void report_raw16_failure(const std::string &name, WriteResult result, int err) 
 
 bool frame_length(FrameRecord *frame, int *len) {
     *len = 0;
-    return tova_get_frame_size(frame, len) == 0;
+    if (tova_get_frame_size(frame, len) == 0) return true;
+    *len = 0;
+    sayln("Unkown frame type.");
+    return false;
 }
 
 bool frame_fits(int len, size_t capacity, const char *what) {

@@ -19,7 +19,14 @@ struct StillRow {
     int frame_format = TOVA_FORMAT_RAW16; // R, G, B bytes in snapPhoto3
     bool drain_sync = true;               // flush in snapPhoto3
     bool write_exposure = true;           // Exposure is the plan in Dwell, DwellBayer
+    bool fits = false;                    // takes --fits (a FITS beside each RAW16)
 };
+
+// --fits, as the programs that write RAW16 files list it.
+inline const OptionSpec kFitsOption{"fits", nullptr, "also write each RAW16 file as FITS beside it (NAME.fits)"};
+
+// True when the run was asked for FITS files.
+bool fits_requested();
 
 // The row with what all five share: the usage line, argument positions, the
 // still end of the life cycle.
@@ -47,8 +54,8 @@ bool save_raw16(const std::string &name, const void *data, size_t len);
 // The line for a write_raw16 result other than Ok (err: errno after it).
 void report_raw16_failure(const std::string &name, WriteResult result, int err);
 
-// Byte length of the frame from tova_get_frame_size; false for a type the
-// library does not know (len is then 0).
+// Byte length of the frame from tova_get_frame_size. For a type the library
+// does not know: prints "Unkown frame type.", len 0, false.
 bool frame_length(FrameRecord *frame, int *len);
 
 // A frame of len bytes fits buffers of capacity bytes; otherwise says so in

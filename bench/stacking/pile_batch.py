@@ -1,30 +1,34 @@
 #!/usr/bin/python3
 """PileBatch over a directory of frames, measured in one run against
 
-  (a) the I/O alone, with standard tools: one cat that reads every input
-      once (the dark and every frame) into /dev/null, then one dd per output
-      that writes as many files of the frame size as PileBatch writes
-      (frames + 1) from /dev/zero, in blocks of at most 256 KiB;
-  (b) the same job in NumPy: read each frame, subtract the dark (a value at
-      or below the dark gives 0), keep the running maximum, write the stack
-      after every frame and once more at the end.
+  (a) the I/O alone, with standard tools, one file after the other: one cat
+      that reads every input once (the dark and every frame) into
+      /dev/null, then one dd per output that writes as many files of the
+      frame size as PileBatch writes (frames + 1) from /dev/zero, in blocks
+      of at most 256 KiB;
+  (b) with --baseline, another PileBatch binary (an earlier build, which
+      reads and writes one file after the other), with the same threads.
 
-The frames are random 10-bit values in a temporary directory (default under
-/dev/shm, so they sit in the page cache); the outputs go to an output
-directory that is emptied before every job. Each round runs the three jobs,
-in an order that rotates from round to round. The first round checks that
-every PileBatch output equals NumPy's byte for byte. Prints the median time
-of each job and the median of the rounds' ratios.
+Both PileBatch binaries run with OMP_NUM_THREADS=--threads (default: every
+CPU). The frames are random 10-bit values in a temporary directory (default
+under /dev/shm, so they sit in the page cache); the outputs go to an output
+directory that is emptied before every job. Each round runs the jobs in an
+order that rotates from round to round. The first round checks every output
+of both binaries against NumPy's model of the job (read each frame, subtract
+the dark, a value at or below it giving 0, keep the running maximum, write
+the stack after every frame and once more at the end), byte for byte.
+Prints the median time of each job and the medians of the rounds' ratios.
 
-usage: pile_batch.py BIN_DIR [frames] [width] [height] [rounds] [work_dir]
+usage: pile_batch.py BIN_DIR [--frames N] [--width W] [--height H]
+                     [--rounds R] [--threads T] [--baseline PATH] [--dir D]
 defaults: 100 frames of 4056 x 3040, 5 rounds, /dev/shm"""
 
+import argparse
 import hashlib
 import os
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -67,18 +71,21 @@ def timed(f):
 
 
 def main():
-    args = sys.argv[1:]
-    if not args:
-        sys.exit(__doc__)
-    bin_dir = Path(args[0]).resolve()
-    count = int(args[1]) if len(args) > 1 else 100
-    w = int(args[2]) if len(args) > 2 else 4056
-    h = int(args[3]) if len(args) > 3 else 3040
-    rounds = int(args[4]) if len(args) > 4 else 5
-    base = args[5] if len(args) > 5 else ("/dev/shm" if os.path.isdir("/dev/shm") else None)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("bin_dir")
+    ap.add_argument("--frames", type=int, default=100)
+    ap.add_argument("--width", type=int, default=4056)
+    ap.add_argument("--height", type=int, default=3040)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--threads", type=int, default=os.cpu_count())
+    ap.add_argument("--baseline", help="an earlier PileBatch binary to compare with")
+    ap.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    a = ap.parse_args()
+    count, w, h = a.frames, a.width, a.height
     frame_bytes = w * h * 2
+    env = dict(os.environ, OMP_NUM_THREADS=str(a.threads))
 
-    with tempfile.TemporaryDirectory(prefix="pile_batch_", dir=base) as tmp:
+    with tempfile.TemporaryDirectory(prefix="pile_batch_", dir=a.dir) as tmp:
         tmp = Path(tmp)
         d, out = tmp / "frames", tmp / "out"
         d.mkdir()
@@ -91,51 +98,52 @@ def main():
             shutil.rmtree(out, ignore_errors=True)
             out.mkdir()
 
+        def pile(binary):
+            return lambda: subprocess.run([str(binary), str(w), str(h), str(d)], cwd=out, env=env,
+                                          stdout=subprocess.DEVNULL, check=True)
+
         script = io_script(d, out, count, frame_bytes)
-        jobs = {
-            "I/O alone": lambda: subprocess.run(["sh", "-c", script], check=True),
-            "PileBatch": lambda: subprocess.run([str(bin_dir / "PileBatch"), str(w), str(h), str(d)], cwd=out,
-                                                stdout=subprocess.DEVNULL, check=True),
-            "NumPy": lambda: numpy_batch(d, out),
-        }
+        jobs = {"I/O alone": lambda: subprocess.run(["sh", "-c", script], check=True),
+                "PileBatch": pile(Path(a.bin_dir).resolve() / "PileBatch")}
+        if a.baseline:
+            jobs["baseline"] = pile(Path(a.baseline).resolve())
+        fresh_out()
+        numpy_batch(d, out)
+        want = digests(out)
         names = list(jobs)
         times = {name: [] for name in names}
+        same = {}
         load_before = os.getloadavg()
-        same = None
-        for r in range(rounds):
-            order = names[r % 3:] + names[:r % 3]
+        for r in range(a.rounds):
+            order = names[r % len(names):] + names[:r % len(names)]
             for name in order:
                 fresh_out()
                 times[name].append(timed(jobs[name]))
-                if r == 0 and name in ("PileBatch", "NumPy"):
-                    if name == "PileBatch":
-                        c_digests = digests(out)
-                    else:
-                        np_digests = digests(out)
-            if r == 0:
-                same = c_digests == np_digests and len(c_digests) == count + 1
+                if r == 0 and name != "I/O alone":
+                    same[name] = digests(out) == want and len(want) == count + 1
         fresh_out()
-        # What starting one dd costs, part of the I/O job's time.
-        spawn = timed(lambda: subprocess.run(
-            ["sh", "-c", f"for n in $(seq 0 {count}); do dd if=/dev/zero of=/dev/null count=0 status=none; done"],
-            check=True))
         load_after = os.getloadavg()
 
-    print(f"{count} frames of {w} x {h} ({frame_bytes} bytes each) in {base or tempfile.gettempdir()}, "
-          f"{rounds} rounds; load average {load_before[0]:.2f} before, {load_after[0]:.2f} after")
+    print(f"{count} frames of {w} x {h} ({frame_bytes} bytes each) in {a.dir or tempfile.gettempdir()}, "
+          f"{a.rounds} rounds, OMP_NUM_THREADS={a.threads}; load average {load_before[0]:.2f} before, "
+          f"{load_after[0]:.2f} after")
     print(f"I/O alone: {script}")
+    if a.baseline:
+        print(f"baseline: {a.baseline}")
     for name in names:
         t = times[name]
         print(f"  {name:10s} median {statistics.median(t):7.3f} s   min {min(t):7.3f} s   max {max(t):7.3f} s")
-    io = times["I/O alone"]
-    for name in ("PileBatch", "NumPy"):
-        ratios = [a / b for a, b in zip(times[name], io)]
-        print(f"  {name} / I/O alone: median {statistics.median(ratios):.2f} (rounds: "
-              + ", ".join(f"{x:.2f}" for x in ratios) + ")")
-    ratios = [a / b for a, b in zip(times["NumPy"], times["PileBatch"])]
-    print(f"  NumPy / PileBatch: median {statistics.median(ratios):.2f}")
-    print(f"  starting {count + 1} dd processes alone: {spawn:.3f} s (inside the I/O job's time)")
-    print(f"  every PileBatch output byte for byte equal to NumPy's: {same}")
+
+    def ratio(x, y):
+        rs = [p / q for p, q in zip(times[x], times[y])]
+        print(f"  {x} / {y}: median {statistics.median(rs):.2f} (rounds: " + ", ".join(f"{v:.2f}" for v in rs) + ")")
+
+    ratio("PileBatch", "I/O alone")
+    if a.baseline:
+        ratio("baseline", "I/O alone")
+        ratio("PileBatch", "baseline")
+    for name, ok in same.items():
+        print(f"  every {name} output byte for byte equal to NumPy's: {ok}")
 
 
 if __name__ == "__main__":

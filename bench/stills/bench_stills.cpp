@@ -4,10 +4,11 @@
 // 12-megapixel frame (4056 x 3040). Argument 2 of the pass benchmarks is the
 // team size (4: the board's cores; 0: one per core of this machine).
 //
-// BM_vs_memcpy_*: each iteration copies the frame's bytes with memcpy and
-// then runs the pass, timing both; the reported time is the pass's, and the
-// counters give the memcpy's time (memcpy_us) and the ratio of the two
-// (x_memcpy), so the ratio comes from the same run and the same moments.
+// BM_vs_memcpy_*: each iteration copies the frame's bytes with memcpy, split
+// over a team of the pass's own size (one block a thread), and then runs the
+// pass, timing both; the reported time is the pass's, and the counters give
+// the memcpy's time (memcpy_us) and the ratio of the two (x_memcpy), so the
+// ratio comes from the same run, the same moments and the same threads.
 //
 // BM_add_per_frame: the add pass and the demosaic of its view once per 33 ms
 // frame period, the way the long exposure runs them; CPU is the whole
@@ -19,6 +20,7 @@
 #include <chrono>
 
 #include <cstring>
+#include <omp.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -110,13 +112,24 @@ double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+// memcpy on a team of the given size (0: OpenMP's default), one contiguous
+// block per thread.
+void team_memcpy(uint8_t *to, const uint8_t *from, size_t n, int team) {
+    const int t = team > 0 ? team : omp_get_max_threads();
+#pragma omp parallel for num_threads(t) schedule(static)
+    for (int i = 0; i < t; ++i) {
+        const size_t a = n * size_t(i) / size_t(t), b = n * size_t(i + 1) / size_t(t);
+        std::memcpy(to + a, from + a, b - a);
+    }
+}
+
 template <class Pass> void vs_memcpy(benchmark::State &st, Pass pass) {
     Frame &f = frame(st.range(0));
     const int team = int(st.range(2));
     double copy_total = 0, pass_total = 0;
     for (auto _ : st) {
         const auto t0 = Clock::now();
-        std::memcpy(f.copy.data(), f.raw.data(), f.bytes);
+        team_memcpy(f.copy.data(), f.raw.data(), f.bytes, team);
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
         pass(f, team);

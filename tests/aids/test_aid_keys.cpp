@@ -144,6 +144,22 @@ TEST(AidKeys, FocusAidMeasuresTheZoomedStarAndKeepsItsHistory) {
     EXPECT_NEAR(a.last_focus()->hfd, 2.3548 * 1.5, 0.05 * 2.3548 * 1.5);
     EXPECT_EQ(a.focus_history().size(), CaptureAids::kFocusHistory);
 
+    // A frame without samples (a frame of an unknown type) leaves the
+    // figure and its history as they were.
+    {
+        CaptureAids b;
+        say_capture_begin();
+        b.handle_key('1');
+        say_capture_end();
+        cv::Mat pic = s.picture.clone();
+        b.draw_main(pic, s.frame());
+        ASSERT_EQ(b.focus_history().size(), 1u);
+        b.draw_main(pic, aids::AidsFrame{cv::Mat(), 1023, s.box});
+        ASSERT_TRUE(b.last_focus().has_value());
+        EXPECT_NEAR(b.last_focus()->x, 160.3, 0.1);
+        EXPECT_EQ(b.focus_history().size(), 1u);
+    }
+
     // No selection: the square in the middle of the picture is measured.
     cv::Mat pic = s.picture.clone();
     a.draw_main(pic, s.frame(false));
@@ -224,6 +240,15 @@ TEST(AidKeys, RecorderStatusEstimatesTheClipsThatFit) {
     }
     EXPECT_TRUE(burst);
     EXPECT_TRUE(fit);
+
+    // After a clip the estimate follows its size.
+    a.note_clip(50u << 20, 100);
+    a.handle_key('s'); // a program key renews the panel
+    a.draw_main(pic, s.frame());
+    bool last = false;
+    for (const auto &l : a.status_lines())
+        last |= l.find("(last 52.4 MB, 100 frames)") != std::string::npos;
+    EXPECT_TRUE(last);
 }
 
 } // namespace

@@ -94,6 +94,37 @@ TEST(FocusMeasure, BrightestOfTwoStarsIsMeasured) {
     EXPECT_NEAR(f->y, 50.6, 0.2);
 }
 
+TEST(FocusMeasure, TheStarFollowedIsKeptOverASlightlyBrighterOne) {
+    // Two stars of about one brightness: without a hint the brighter is
+    // taken, with the other's place as the hint that one is kept, also from
+    // a hint a few pixels off; a star less than half as bright is not kept.
+    StarSpec a{1.5, 30.4, 30.2, 400, 100, 3, 1023};
+    cv::Mat m = render(a);
+    auto add = [&m](double x0, double y0, double peak) {
+        for (int y = 0; y < m.rows; ++y)
+            for (int x = 0; x < m.cols; ++x) {
+                const double r2 = (x - x0) * (x - x0) + (y - y0) * (y - y0);
+                m.at<uint16_t>(y, x) += uint16_t(std::lround(peak * std::exp(-r2 / 4.5)));
+            }
+    };
+    add(55.7, 48.1, 440);
+    const cv::Rect box(8, 6, 72, 64);
+    auto f = aids::measure_focus(m, box, 1023);
+    ASSERT_TRUE(f);
+    EXPECT_NEAR(f->x, 55.7, 0.15);
+    f = aids::measure_focus(m, box, 1023, true, cv::Point2d(32.5, 28.0));
+    ASSERT_TRUE(f);
+    EXPECT_NEAR(f->x, 30.4, 0.15);
+    EXPECT_NEAR(f->y, 30.2, 0.15);
+
+    cv::Mat faint = render(StarSpec{1.5, 30.4, 30.2, 150, 100, 3, 1023});
+    m = faint;
+    add(55.7, 48.1, 440);
+    f = aids::measure_focus(m, box, 1023, true, cv::Point2d(30.4, 30.2));
+    ASSERT_TRUE(f);
+    EXPECT_NEAR(f->x, 55.7, 0.15);
+}
+
 TEST(FocusMeasure, BrighterStarCutByTheBoxEdgeIsNotTaken) {
     // The selected star in the middle of the box, a saturated neighbour
     // whose core lies on the box's last columns.

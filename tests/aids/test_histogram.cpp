@@ -181,4 +181,28 @@ TEST(SensorTiming, FollowsTheProfilesLineTime) {
     EXPECT_FALSE(aids::sensor_timing(30, 1000, -1, 10));
 }
 
+TEST(SensorTiming, RegistersAreReadQuietlyHighByteFirst) {
+    // A register file: frame length 0x07d0 = 2000 at 0x0160/0x0161,
+    // exposure 0x03e8 = 1000 at 0x015a/0x015b; 0x0200 fails.
+    static uint8_t regs[0x10000];
+    regs[0x0160] = 0x07, regs[0x0161] = 0xd0, regs[0x015a] = 0x03, regs[0x015b] = 0xe8;
+    const aids::ReadByte read = [](void *, int reg, uint32_t *byte) -> int {
+        if (reg == 0x0200) return 0;
+        *byte = regs[reg];
+        return 1;
+    };
+    int fl = -1, ex = -1;
+    ASSERT_TRUE(aids::read_register_timing(read, nullptr, {0x0160, 0x0161}, {0x015a, 0x015b}, &fl, &ex));
+    EXPECT_EQ(fl, 2000);
+    EXPECT_EQ(ex, 1000);
+    // A register the model lacks reads 0; a failed read gives nothing.
+    ASSERT_TRUE(aids::read_register_timing(read, nullptr, {-1, 0x0161}, {0x015a, 0x015b}, &fl, &ex));
+    EXPECT_EQ(fl, 0xd0);
+    fl = ex = -1;
+    EXPECT_FALSE(aids::read_register_timing(read, nullptr, {0x0160, 0x0161}, {0x0200, 0x015b}, &fl, &ex));
+    EXPECT_EQ(fl, -1);
+    EXPECT_EQ(ex, -1);
+    EXPECT_FALSE(aids::read_register_timing(nullptr, nullptr, {0x0160, 0x0161}, {0x015a, 0x015b}, &fl, &ex));
+}
+
 } // namespace

@@ -43,6 +43,12 @@ def end_lines(lines, after):
     return [l for l in rest if not l.startswith(("frame_count = ", "Frame dropped"))]
 
 
+def leftovers(folder):
+    """Files other than the profiles and the outputs' final names: the
+    temporary files an output is written to before it takes its name."""
+    return sorted(p.name for p in folder.iterdir() if p.name.startswith("."))
+
+
 def register_writes(log, reg):
     return [l for l in log.read_text().splitlines() if l.startswith(f"write 0x{reg:04x} ")]
 
@@ -122,13 +128,15 @@ def test_snapbayer_failed_write_is_reported_not_saved(make_profile, tmp_path, ta
     assert out.splitlines()[-1] == "Finalize done."
 
 
-def test_snapbayer_unknown_fifth_frame_leaves_an_empty_file(make_profile, tmp_path):
+def test_snapbayer_unknown_fifth_frame_writes_no_file_and_keeps_an_earlier_one(make_profile, tmp_path):
     out_file = tmp_path / "still.raw"
+    out_file.write_bytes(b"earlier")
     code, out = run(args("snapBayer", make_profile(fail_frame_size=5), out_file))
     assert code == 1
     assert "Unkown frame type." in out.splitlines()
     assert "Saved" not in out
-    assert out_file.read_bytes() == b""
+    assert out_file.read_bytes() == b"earlier"
+    assert leftovers(tmp_path) == []
 
 
 def test_snapbayer_stopped_before_the_fifth_frame_writes_nothing(make_profile, run_program, tmp_path):
@@ -292,7 +300,7 @@ def test_dwellbayer_runs_one_exposure_and_ends(make_profile, run_program, tmp_pa
 
 def test_dwellbayer_keys_compare_the_whole_code_and_q_saves_the_partial_sum(make_profile, run_program, tmp_path):
     out_file = tmp_path / "long.raw"
-    p = run_program(args("DwellBayer", make_profile(), out_file, exposure=100000))
+    p = run_program(args("DwellBayer", make_profile(), out_file, exposure=100000) + ["--fits"])
     p.expect("^frame_count = 3$")
     key("ctrl+p", WINDOW)  # carries Control in its code: not the p key
     key("u", WINDOW)
@@ -306,6 +314,11 @@ def test_dwellbayer_keys_compare_the_whole_code_and_q_saves_the_partial_sum(make
     counted = max(int(l.split("= ")[1]) for l in p.lines if l.startswith("frame_count = "))
     sums = raw16(out_file)
     assert (sums == (counted - 2) * (300 - BLACK)).all(), "the sum holds the frames counted before the pause"
+    # Cut short by q, the FITS says how many frames it holds.
+    header, data = fits_read(tmp_path / "long.fits")
+    assert (data.ravel() == sums).all()
+    assert header["NCOMBINE"] == counted - 2
+    assert header["EXPTIME"] == pytest.approx((counted - 2) * period(200, 1000))
 
 
 def test_dwellbayer_missing_folder_is_reported_and_ends(make_profile, run_program, tmp_path):
@@ -316,8 +329,9 @@ def test_dwellbayer_missing_folder_is_reported_and_ends(make_profile, run_progra
     assert not any(l.startswith("Saved") for l in p.lines)
 
 
-def test_snapphoto3_interrupted_before_the_first_frame_leaves_an_empty_file(make_profile, run_program, tmp_path):
+def test_snapphoto3_interrupted_before_the_first_frame_keeps_an_earlier_file(make_profile, run_program, tmp_path):
     out_file = tmp_path / "photo.jpg"
+    out_file.write_bytes(b"earlier")
     p = run_program(args("snapPhoto3", make_profile(fps=1), out_file))  # the first frame is a second away
     p.expect("^start streaming$")
     p.sigint()
@@ -325,7 +339,29 @@ def test_snapphoto3_interrupted_before_the_first_frame_leaves_an_empty_file(make
     assert "Save JPEG image" not in p.lines
     assert end_lines(p.lines, "Terminated.") == ["FrameCount = 0", "stop streaming", "Flush Wait.", "Flush Done.",
                                                   "Finalize done."]
-    assert out_file.read_bytes() == b""
+    assert out_file.read_bytes() == b"earlier"
+    assert leftovers(tmp_path) == []
+
+
+# A write that fails part way: the file-size limit (with SIGXFSZ ignored, so
+# that the write fails with EFBIG) stands in for a disk that fills up.
+@pytest.mark.parametrize("program,name,size,limit_kib,line", [
+    ("snapBayer", "still.raw", (640, 480), 300, "Can not write RAW image to {}: File too large"),
+    ("DwellBayer", "long.raw", (64, 48), 3, "Can not write RAW image to {}: File too large"),
+    ("snapPhoto3", "photo.jpg", (640, 480), 1, "JPEG image {} not saved: "),
+])
+def test_a_write_cut_short_keeps_the_earlier_file(make_profile, tmp_path, program, name, size, limit_kib, line):
+    out_file = tmp_path / name
+    out_file.write_bytes(b"earlier")
+    profile = make_profile(width=size[0], height=size[1], scene="stars")
+    limited = ["bash", "-c", f"trap '' XFSZ; ulimit -f {limit_kib}; exec \"$@\"", "limited"]
+    code, out = run(limited + args(program, profile, out_file, exposure=2), timeout=60)
+    assert code == 1, out
+    expected = line.format(out_file)
+    assert any(l.startswith(expected) for l in out.splitlines()), out
+    assert "Saved" not in out and "Save JPEG image" not in out
+    assert out_file.read_bytes() == b"earlier"
+    assert leftovers(tmp_path) == []
 
 
 def test_dwell_frames_of_unknown_type_are_not_counted(make_profile, run_program, tmp_path):
@@ -353,3 +389,126 @@ def test_dwellbayer_never_sums_into_an_empty_buffer(make_profile, run_program, t
     assert p.wait() == 1
     assert not any(l.startswith("frame_count = ") for l in p.lines)
     assert not out_file.exists()
+
+
+# --- FITS beside the RAW16 files (--fits) -----------------------------------
+# Read back with Astropy and opened with Siril: the readers users process
+# with, not the suite's own.
+
+def fits_read(path):
+    from astropy.io import fits
+    with fits.open(path) as hdul:
+        return hdul[0].header.copy(), hdul[0].data.copy()
+
+
+def period(fps, exposure_lines, frame_length=1000):
+    return (1 / fps) * max(frame_length, exposure_lines + 5) / 1000
+
+
+def check_fits(raw_path, program, frames, black, exptime, began, ended, origin=(0, 0)):
+    fits_path = raw_path[:-4] + ".fits" if raw_path.endswith(".raw") else raw_path + ".fits"
+    header, data = fits_read(fits_path)
+    samples = raw16(raw_path)
+    assert data.dtype == np.uint16 and data.shape == (480, 640)
+    assert (data.ravel() == samples).all(), "the FITS holds the RAW16 samples, rows top-down"
+    assert samples.min() < samples.max(), "a scene with structure, so that the row order shows"
+    assert (header["BITPIX"], header["BZERO"], header["ROWORDER"]) == (16, 32768, "TOP-DOWN")
+    assert header["EXPTIME"] == pytest.approx(exptime, rel=1e-9)
+    assert (header["GAIN"], header["DGAIN"], header["INSTRUME"]) == (100, 256, "IMX219")
+    assert (header["BAYERPAT"], header["XBAYROFF"], header["YBAYROFF"]) == ("RGGB", 0, 0)
+    assert (header["XORGSUBF"], header["YORGSUBF"]) == origin
+    assert (header["BLKLEVEL"], header["NCOMBINE"]) == (black, frames)
+    assert header["CREATOR"].startswith(program + " ")
+    import datetime
+    start = datetime.datetime.fromisoformat(header["DATE-OBS"]).replace(tzinfo=datetime.timezone.utc).timestamp()
+    assert began - 1 <= start <= ended, "DATE-OBS is the UTC start of the first frame, within the run"
+    return header
+
+
+FITS_PROFILE = dict(width=640, height=480, scene="stars", fps=20)
+
+
+@pytest.mark.parametrize("program,plan,frames,black,lines", [
+    ("snapBayer", 500, 1, 64, 500),       # the fifth frame; exposure written: 1000 lines a frame
+    ("DwellBayer", 3, 3, 0, 1000),        # a sum of 3; exposure left at 1000 lines: 1005 a frame
+])
+def test_fits_beside_the_raw16_of_the_programs_that_end_by_themselves(make_profile, tmp_path, program, plan,
+                                                                      frames, black, lines):
+    import time
+    out_file = tmp_path / "still.raw"
+    began = time.time()
+    command = args(program, make_profile(**FITS_PROFILE), out_file, exposure=plan)
+    command.insert(3, "--fits")  # an option wherever it stands
+    code, out = run(command)
+    ended = time.time()
+    assert code == 1, out
+    lines_out = out.splitlines()
+    assert f"Saved RAW image to {out_file}" in lines_out
+    assert f"Saved FITS image to {tmp_path / 'still.fits'}" in lines_out
+    check_fits(str(out_file), program, frames, black, frames * period(20, lines), began, ended)
+
+
+def test_fits_of_snapduo_after_a_window_move_and_of_dwell(make_profile, run_program, tmp_path):
+    import time
+    prefix = tmp_path / "shot"
+    began = time.time()
+    p = run_program(args("snapDuo", make_profile(**FITS_PROFILE), prefix) + ["--fits"])
+    p.expect("^frame_count = 2$")
+    key("Right", WINDOW)  # the readout window's origin moves by 2 sensor pixels: the pattern is kept
+    p.expect(r"^xPos:0,\d+ -> 2,")
+    key("space", WINDOW)
+    raw = f"{prefix}_0001_g100_c500.raw"
+    p.expect(f"^Saved FITS image to {raw[:-4]}.fits$")
+    key("q", WINDOW)
+    assert p.wait() == 1
+    check_fits(raw, "snapDuo", 1, 64, period(20, 500), began, time.time(), origin=(2, 0))
+
+    prefix = tmp_path / "sky"
+    began = time.time()
+    p = run_program(args("Dwell", make_profile(**dict(FITS_PROFILE, fps=8)), prefix, exposure=3) + ["--fits"])
+    p.expect("^start streaming$")
+    key("space", WINDOW)
+    raw = f"{prefix}_0001_g100_d256_3sec.raw"
+    p.expect(f"^Saved RAW image to {raw}$")
+    p.expect(f"^Saved FITS image to {raw[:-4]}.fits$")
+    key("q", WINDOW)
+    assert p.wait() == 1
+    check_fits(raw, "Dwell", 3, 0, 3 * period(8, 1000), began, time.time())
+
+
+@pytest.mark.parametrize("blocked,saved,refused", [
+    ("still.fits", "Saved RAW image to {raw}", "Can not write FITS image to {fits}: Is a directory"),
+    ("still.raw", "Saved FITS image to {fits}", "Can not open RAW image file {raw}: Is a directory"),
+])
+def test_fits_and_raw16_fail_independently(make_profile, tmp_path, blocked, saved, refused):
+    raw, fits = tmp_path / "still.raw", tmp_path / "still.fits"
+    (tmp_path / blocked).mkdir()  # a folder under the final name cannot be replaced
+    code, out = run(args("snapBayer", make_profile(), raw) + ["--fits"])
+    lines = out.splitlines()
+    assert code == 1
+    assert saved.format(raw=raw, fits=fits) in lines
+    assert sum(l.startswith(refused.format(raw=raw, fits=fits)) for l in lines) == 1, out
+    assert not any(l.startswith("Saved") and blocked in l for l in lines)
+    assert (tmp_path / blocked).is_dir() and leftovers(tmp_path) == []
+
+
+def test_fits_is_an_option_only_where_raw16_files_are_written(make_profile, tmp_path):
+    log = tmp_path / "regs.log"
+    code, out = run(args("snapPhoto3", make_profile(register_log=log), tmp_path / "p.jpg") + ["--fits"])
+    assert (code, out.splitlines()) == (2, ["unknown option --fits"])
+    assert not log.exists()
+
+
+def test_siril_opens_a_fits_still(make_profile, tmp_path):
+    out_file = tmp_path / "still.raw"
+    code, _ = run(args("snapBayer", make_profile(**FITS_PROFILE), out_file) + ["--fits"])
+    assert code == 1
+    script = tmp_path / "open.ssf"
+    script.write_text("requires 1.0.0\nload still.fits\nstat\nclose\n")
+    r = subprocess.run(["siril-cli", "-d", str(tmp_path), "-s", str(script)], capture_output=True, text=True,
+                       timeout=120, env={"HOME": str(tmp_path), "PATH": "/usr/bin:/bin"})
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "Reading FITS: file still.fits, 1 layer(s), 640x480 pixels" in r.stdout
+    stats = next(l for l in r.stdout.splitlines() if "Mean:" in l)
+    samples = raw16(out_file)
+    assert f"Min: {samples.min():.1f}, Max: {samples.max():.1f}" in stats, stats

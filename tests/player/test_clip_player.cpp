@@ -6,9 +6,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "avi.h"
 #include "clip_player.h"
+#include "gamma.h"
 #include "say.h"
+#include "ser.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +25,27 @@ class Player : public ::testing::Test {
         dir_ = mkdtemp(t);
     }
     void TearDown() override { fs::remove_all(dir_); }
+
+    // RGGB mosaic frames: red sites 200, green 100, blue 20, frame k
+    // brighter by k at every site.
+    std::string make_ser(int frames) {
+        const std::string path = dir_ + "/burst.ser";
+        SerHeader h;
+        h.colour = SER_BAYER_RGGB;
+        h.width = 32;
+        h.height = 24;
+        SerWriter w;
+        EXPECT_TRUE(w.open(path, h));
+        std::vector<uint8_t> f(32 * 24);
+        for (int k = 0; k < frames; ++k) {
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 32; ++x)
+                    f[y * 32 + x] = uint8_t((y % 2 == 0 && x % 2 == 0 ? 200 : y % 2 && x % 2 ? 20 : 100) + k);
+            EXPECT_TRUE(w.write_frame(f.data(), 32, 24, 0, k));
+        }
+        EXPECT_TRUE(w.finish());
+        return path;
+    }
 
     std::string make_clip(int frames) {
         const std::string path = dir_ + "/clip.avi";
@@ -91,7 +116,9 @@ TEST_F(Player, FrameThatCannotBeReadEndsThePass) {
 
 TEST_F(Player, FilesWithNothingToPlayAreNamedAndEnd) {
     const std::string missing = dir_ + "/none.avi", junk = dir_ + "/junk.avi", empty = make_clip(0);
+    const std::string fifo = dir_ + "/fifo.avi", empty_ser = make_ser(0);
     std::ofstream(junk) << "not a clip at all";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); // nobody writes it: opening it must not wait
     struct Case {
         std::string path, line;
     };
@@ -99,6 +126,9 @@ TEST_F(Player, FilesWithNothingToPlayAreNamedAndEnd) {
         {missing, "Can not open video " + missing + "\n"},
         {junk, "Can not open video " + junk + "\n"},
         {empty, "No frames to play in " + empty + "\n"},
+        {fifo, "Can not open video " + fifo + "\n"},
+        {dir_, "Can not open video " + dir_ + "\n"},
+        {empty_ser, "No frames to play in " + empty_ser + "\n"},
     };
     for (const Case &c : cases) {
         shown_.clear();
@@ -106,6 +136,31 @@ TEST_F(Player, FilesWithNothingToPlayAreNamedAndEnd) {
         EXPECT_EQ(play(c.path, {}, 0), 1) << c.path;
         EXPECT_EQ(out_, c.line);
         EXPECT_TRUE(shown_.empty());
+    }
+}
+
+TEST_F(Player, SerPlaysDemosaicedWithGammaInTheSamePasses) {
+    const std::string path = make_ser(3);
+    std::vector<cv::Vec3b> centre;
+    int waits = 0;
+    PlayerIo io{
+        .show = [&](const cv::Mat &f) {
+            ASSERT_EQ(f.type(), CV_8UC3);
+            ASSERT_EQ(f.size(), cv::Size(32, 24));
+            centre.push_back(f.at<cv::Vec3b>(12, 16));
+        },
+        .wait_key = [&](int) { return ++waits == 7 ? kQuitKey : -1; },
+    };
+    say_capture_begin();
+    EXPECT_EQ(play_clip(path, io), 0);
+    EXPECT_EQ(say_capture_end(), "video start\nvideo end\nvideo start\nvideo end\nvideo start\n");
+    ASSERT_EQ(centre.size(), 7u);
+    const cv::Mat lut = gamma_table();
+    for (size_t i = 0; i < centre.size(); ++i) {
+        const int k = int(i % 3);
+        // Blue, green, red of the RGGB sites, through the 1/2.2 table.
+        EXPECT_EQ(centre[i], cv::Vec3b(lut.at<uint8_t>(20 + k), lut.at<uint8_t>(100 + k), lut.at<uint8_t>(200 + k)))
+            << i;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 #include <regex>
@@ -98,9 +99,10 @@ class Recorder : public ::testing::Test {
         cam.stop_process = 0;
         fs::remove_all(dir_);
     }
-    void start(const RecorderVariant &v, int count, int magnification = 0, const std::string &prefix = "") {
+    void start(const RecorderVariant &v, int count, int magnification = 0, const std::string &prefix = "",
+               bool ser = false) {
         ASSERT_TRUE(
-            recorder_setup(v, prefix.empty() ? dir_ + "/clip" : prefix, count, magnification, kW, kH));
+            recorder_setup(v, prefix.empty() ? dir_ + "/clip" : prefix, count, magnification, kW, kH, ser));
         rec.show_window = false;
         rec.stream = StreamControl{fake_stop, fake_start};
     }
@@ -109,13 +111,18 @@ class Recorder : public ::testing::Test {
         rec.keys.ExpStatus = 0;
         return feed(count, value, w, h);
     }
-    std::string feed(int count, uint8_t value = 64, int w = kW, int h = kH) {
+    // step: added to the value from frame to frame (each frame its own).
+    std::string feed(int count, uint8_t value = 64, int w = kW, int h = kH, int step = 0) {
         say_capture_begin();
         for (int i = 0; i < count; ++i) {
             if (i > 0) usleep(200); // a burst spans some time: its rate is finite
-            fame_preprocess(nullptr, make_frame(w, h, value));
+            fame_preprocess(nullptr, make_frame(w, h, uint8_t(value + i * step)));
         }
         return say_capture_end();
+    }
+    std::string ser(int number) const {
+        std::string c = clip(number);
+        return c.substr(0, c.size() - 4) + ".ser";
     }
     std::string clip(int number) const { return dir_ + "/clip_" + clip_suffix(number); }
     static std::string clip_suffix(int number) {
@@ -224,13 +231,21 @@ TEST_F(Recorder, FailuresReleaseTheBurstAndTheNextRecordingStartsAtSlotZero) {
         int stop_code, start_code;
         bool bad_prefix, odd_frame;
         const char *line;
-        int starts; // restarts of streaming
+        int starts;        // restarts of streaming
+        bool keys_to_main; // frames may not come: main reads the keys
     };
     const Case cases[] = {
-        {"stop fails", 0x12, 0, false, false, "Can not stop streaming. 12\n", 0},
-        {"writer fails", 0, 0, true, false, "OpenCV Error: VideoWriter\n", 1},
-        {"frame size differs", 0, 0, false, true, "Frame size 32 x 24 differs from the profile's 64 x 48", 1},
-        {"restart fails", 0, 0x5, false, false, "Can not start streaming. 5\n", 1},
+        // The camera may have stopped all the same: streaming is asked for
+        // again and the state said in one line.
+        {"stop fails", 0x12, 0, false, false,
+         "Can not stop streaming. 12\nBurst discarded; streaming restarted, back to the preview.\n", 1, true},
+        {"stop and restart fail", 0x12, 0x5, false, false,
+         "Can not stop streaming. 12\nBurst discarded; streaming could not be restarted (5): q ends the run.\n", 1,
+         true},
+        {"writer fails", 0, 0, true, false, "OpenCV Error: VideoWriter\n", 1, false},
+        {"frame size differs", 0, 0, false, true, "Frame size 32 x 24 differs from the profile's 64 x 48", 1,
+         false},
+        {"restart fails", 0, 0x5, false, false, "Can not start streaming. 5\n", 1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,11 +260,14 @@ TEST_F(Recorder, FailuresReleaseTheBurstAndTheNextRecordingStartsAtSlotZero) {
         EXPECT_EQ(cam.frame_count.load(), 0);
         EXPECT_EQ(rec.keys.ExpStatus, 1);
         EXPECT_EQ(cam.stop_process.load(), 0); // none of these ends the run
+        EXPECT_EQ(rec.keys_by_main.load(), c.keys_to_main);
+        EXPECT_FALSE(recorder_wait_done()); // main goes on waiting (and reads keys)
         const bool wrote = std::string(c.what) == "restart fails";
         EXPECT_EQ(fs::exists(clip(1)), wrote);
         // The number was taken at the end of the recording: the next is 0002.
         fake.stop_code = 0;
         record(3);
+        EXPECT_EQ(rec.keys_by_main.load(), c.start_code != 0); // a frame came: the keys are the callback's
         if (!c.bad_prefix) {
             EXPECT_EQ(read_clip(clip(2)).frames, 3);
         }
@@ -257,6 +275,29 @@ TEST_F(Recorder, FailuresReleaseTheBurstAndTheNextRecordingStartsAtSlotZero) {
         fs::remove(clip(1));
         fs::remove(clip(2));
     }
+}
+
+TEST_F(Recorder, AfterAFailedStopWithoutFramesMainReadsTheKeysAndQEnds) {
+    start(kReelCap, 2);
+    fake.stop_code = 0x56;
+    fake.start_code = 0x7; // and no frame comes any more
+    record(2);
+    static int keys_read = 0;
+    keys_read = 0;
+    rec.wait_key = [](int delay) {
+        EXPECT_EQ(delay, 2);
+        return ++keys_read == 3 ? int('q') : -1;
+    };
+    say_capture_begin();
+    EXPECT_FALSE(recorder_wait_done()); // right after the failure the callback may still come
+    EXPECT_EQ(keys_read, 0);
+    usleep(250000);
+    bool done = false;
+    for (int i = 0; i < 5 && !done; ++i) done = recorder_wait_done();
+    EXPECT_EQ(say_capture_end(), "Quit\n");
+    EXPECT_TRUE(done);
+    EXPECT_EQ(keys_read, 3);
+    rec.wait_key = nullptr;
 }
 
 TEST_F(Recorder, StopDuringThePassClosesTheClipAndEndsTheRun) {
@@ -344,4 +385,259 @@ TEST(RecorderDrop, EndsTheSession) {
     EXPECT_EQ(say_capture_end(), "Frame dropped by camera.\n");
     EXPECT_EQ(cam.stop_process.load(), 1);
     cam.stop_process = 0;
+}
+
+namespace {
+
+// The SER beside a clip: count frames of kW x kH, frame i all value + i,
+// time stamps increasing within [from, to].
+void expect_ser(const std::string &path, int count, int value, int64_t from, int64_t to) {
+    SerReader r;
+    std::string why;
+    ASSERT_TRUE(r.open(path, &why)) << path << ": " << why;
+    EXPECT_EQ(r.header().colour, SER_BAYER_RGGB);
+    EXPECT_EQ(r.header().width, 64);
+    EXPECT_EQ(r.header().height, 48);
+    EXPECT_EQ(r.header().instrument, "IMX219");
+    ASSERT_EQ(r.frames(), count);
+    ASSERT_EQ(r.timestamps().size(), size_t(count));
+    EXPECT_EQ(r.header().start_utc, r.timestamps()[0]);
+    std::vector<uint8_t> f;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(r.read_frame(i, f));
+        EXPECT_EQ(f, std::vector<uint8_t>(f.size(), uint8_t(value + i))) << i;
+        EXPECT_GE(r.timestamps()[i], i ? r.timestamps()[i - 1] + 1 : from) << i;
+        EXPECT_LE(r.timestamps()[i], to);
+    }
+}
+
+} // namespace
+
+TEST_F(Recorder, SerBesideEachClipHoldsTheRawFramesAsDelivered) {
+    cam.model_name = "IMX219";
+    // Buffered: the burst goes to the SER with streaming stopped, before
+    // the pass frees it.
+    start(kReelCap, 3, 0, "", true);
+    int64_t from = ser_ticks_now();
+    rec.keys.ExpStatus = 0;
+    std::string out = feed(3, 10, kW, kH, 1);
+    expect_ser(ser(1), 3, 10, from, ser_ticks_now());
+    EXPECT_NE(out.find("stop streaming\nSaved " + ser(1) + " (3 frames)\n\rEncoding   0%"), std::string::npos)
+        << out;
+    EXPECT_EQ(read_clip(clip(1)).frames, 3); // the clip as without --ser
+    recorder_release();
+
+    // Paced: frames as they come; the file is finished at "PAUSE", and a
+    // clip still open when the run ends is finished with what it holds.
+    start(kReelCapPace, 3, 25, "", true);
+    from = ser_ticks_now();
+    rec.keys.ExpStatus = 0;
+    out = feed(3, 50, kW, kH, 2);
+    EXPECT_NE(out.find("frame_count = 3\nSaved " + ser(1) + " (3 frames)\nPAUSE\n"), std::string::npos) << out;
+    SerReader r;
+    ASSERT_TRUE(r.open(ser(1), nullptr));
+    std::vector<uint8_t> f;
+    ASSERT_TRUE(r.read_frame(2, f));
+    EXPECT_EQ(f[0], 54);
+    rec.keys.ExpStatus = 0;
+    from = ser_ticks_now();
+    feed(2, 7, kW, kH, 1);
+    say_capture_begin();
+    recorder_release();
+    EXPECT_EQ(say_capture_end(), "Saved " + ser(2) + " (2 frames)\n");
+    expect_ser(ser(2), 2, 7, from, ser_ticks_now());
+    EXPECT_EQ(read_clip(clip(2)).frames, 2);
+    cam.model_name = nullptr;
+}
+
+TEST_F(Recorder, SerAndClipFailEachOnItsOwn) {
+    cam.model_name = "IMX219";
+    struct Case {
+        const RecorderVariant *v;
+        const char *blocked; // a folder in the way of this name
+    };
+    const Case cases[] = {{&kReelCap, ".ser"}, {&kReelCap, ".avi"}, {&kReelCapPace, ".ser"}, {&kReelCapPace, ".avi"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.v->paced ? "paced " : "burst ") + c.blocked);
+        const bool ser_blocked = std::string(c.blocked) == ".ser";
+        const std::string in_the_way = ser_blocked ? ser(1) : clip(1);
+        fs::create_directory(in_the_way);
+        start(*c.v, 3, 25, "", true);
+        rec.keys.ExpStatus = 0;
+        const std::string out = feed(3, 20, kW, kH, 1);
+        if (ser_blocked) {
+            EXPECT_NE(out.find("Can not write " + ser(1) + ": Is a directory\n"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+            EXPECT_EQ(read_clip(clip(1)).frames, 3);
+        } else {
+            EXPECT_NE(out.find("OpenCV Error: VideoWriter"), std::string::npos) << out;
+            EXPECT_NE(out.find("Saved " + ser(1) + " (3 frames)\n"), std::string::npos) << out;
+            expect_ser(ser(1), 3, 20, 0, INT64_MAX);
+        }
+        // Nothing half-written is left beside them.
+        for (const auto &e : fs::directory_iterator(dir_))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        recorder_release();
+        fs::remove_all(in_the_way);
+        fs::remove(ser(1));
+        fs::remove(clip(1));
+    }
+    cam.model_name = nullptr;
+}
+
+namespace {
+
+// A mosaic frame whose 2 x 2 sites alternate between base and base +
+// detail in a checkerboard of super-pixels: its sharpness grows with detail.
+FrameRecord *detail_frame(int w, int h, uint8_t base, uint8_t detail) {
+    FrameRecord *f = make_frame(w, h, base);
+    auto *p = static_cast<uint8_t *>(f->data);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((x / 2 + y / 2) % 2) p[y * w + x] = uint8_t(base + detail);
+    return f;
+}
+
+std::vector<std::string> lines_of(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::vector<double> clip_means(const std::string &path) {
+    std::vector<double> means;
+    cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+    for (cv::Mat f; cap.read(f);) means.push_back(cv::mean(f)[0]);
+    return means;
+}
+
+} // namespace
+
+TEST_F(Recorder, BestPercentWritesOnlyTheSharpestFramesInTimeOrder) {
+    cam.model_name = "IMX219";
+    // Detail of each frame of the burst; equal scores rank the earlier frame first.
+    const std::vector<int> detail = {5, 40, 10, 30, 0, 50, 20, 40, 1, 2};
+    const int n = int(detail.size());
+    struct Case {
+        int percent;
+        std::vector<int> kept;
+    };
+    const Case cases[] = {{30, {1, 5, 7}}, {1, {5}}, {100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.percent);
+        ASSERT_TRUE(recorder_setup(kReelCap, dir_ + "/clip", n, 0, kW, kH, true, c.percent));
+        rec.show_window = false;
+        rec.stream = StreamControl{fake_stop, fake_start};
+        rec.keys.ExpStatus = 0;
+        const int64_t from = ser_ticks_now();
+        say_capture_begin();
+        for (int i = 0; i < n; ++i) {
+            usleep(200);
+            fame_preprocess(nullptr, detail_frame(kW, kH, uint8_t(10 + 15 * i), uint8_t(detail[size_t(i)])));
+        }
+        const std::string out = say_capture_end();
+        const int k = int(c.kept.size());
+        const std::string csv = dir_ + "/clip_0001_a200_d256_c1000.csv";
+        // The lines of a burst stay; one more says what was kept.
+        EXPECT_NE(out.find("FrameCount = " + std::to_string(n) + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("stop streaming\nKept " + std::to_string(k) + " of " + std::to_string(n) +
+                           " frames: " + csv + "\nSaved " + ser(1) + " (" + std::to_string(k) + " frames)\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Encoding 100%  Done.\n"), std::string::npos) << out;
+        EXPECT_EQ(cam.frame_count.load(), 0);
+
+        // The SER: exactly the kept frames, as delivered, in time order.
+        SerReader r;
+        ASSERT_TRUE(r.open(ser(1), nullptr));
+        ASSERT_EQ(r.frames(), k);
+        EXPECT_GE(r.header().start_utc, from);
+        EXPECT_LE(r.header().start_utc, r.timestamps()[0]);
+        std::vector<uint8_t> f;
+        for (int j = 0; j < k; ++j) {
+            const int i = c.kept[size_t(j)];
+            FrameRecord *want = detail_frame(kW, kH, uint8_t(10 + 15 * i), uint8_t(detail[size_t(i)]));
+            ASSERT_TRUE(r.read_frame(j, f));
+            EXPECT_EQ(0, std::memcmp(f.data(), want->data, f.size())) << "frame " << j << " is not burst frame " << i;
+            free_frame(want);
+        }
+
+        // The clip: the same frames, developed, at the burst's measured rate.
+        const std::vector<double> means = clip_means(clip(1));
+        ASSERT_EQ(int(means.size()), k);
+        for (int j = 0; j < k; ++j) {
+            const int i = c.kept[size_t(j)];
+            FrameRecord *want = detail_frame(kW, kH, uint8_t(10 + 15 * i), uint8_t(detail[size_t(i)]));
+            cv::Mat bayer = make_mosaic_image(kW, kH), rgb;
+            convert_frame(*want, bayer, rgb, true);
+            EXPECT_NEAR(means[size_t(j)], cv::mean(rgb)[0], 3) << j;
+            free_frame(want);
+        }
+        EXPECT_NEAR(read_clip(clip(1)).fps, number_after(out, "FrameRate"), 0.01 * number_after(out, "FrameRate"));
+
+        // The sidecar: every frame of the burst, its time, its score, kept or not;
+        // kept frames carry the SER's time stamps and the highest scores.
+        const std::vector<std::string> rows = lines_of(csv);
+        ASSERT_EQ(int(rows.size()), n + 1);
+        EXPECT_EQ(rows[0], "index,arrival,score,kept");
+        std::vector<double> score(static_cast<size_t>(n), 0.0);
+        double last = 0;
+        size_t next = 0;
+        for (int i = 0; i < n; ++i) {
+            int index = -1, kept = -1;
+            double arrival = 0;
+            ASSERT_EQ(std::sscanf(rows[size_t(i + 1)].c_str(), "%d,%lf,%lf,%d", &index, &arrival, &score[size_t(i)], &kept), 4)
+                << rows[size_t(i + 1)];
+            EXPECT_EQ(index, i);
+            EXPECT_GT(arrival, last);
+            last = arrival;
+            const bool want_kept = next < c.kept.size() && c.kept[next] == i;
+            EXPECT_EQ(kept, want_kept ? 1 : 0) << i;
+            if (want_kept) {
+                EXPECT_NEAR(arrival, ser_unix_from_ticks(r.timestamps()[next]), 1e-6);
+                ++next;
+            }
+        }
+        for (int i = 1; i < n; ++i) { // sharper detail, higher score
+            if (detail[size_t(i)] != detail[size_t(i - 1)]) {
+                EXPECT_EQ(score[size_t(i)] > score[size_t(i - 1)], detail[size_t(i)] > detail[size_t(i - 1)]) << i;
+            }
+        }
+        recorder_release();
+        fs::remove(clip(1));
+        fs::remove(ser(1));
+        fs::remove(csv);
+    }
+    cam.model_name = nullptr;
+}
+
+TEST(BestPercent, OnlyWholePercentagesFromOneToAHundred) {
+    struct Case {
+        const char *text;
+        int percent; // 0: refused
+    };
+    const Case cases[] = {{"1", 1}, {"10", 10}, {"100", 100}, {"0", 0}, {"101", 0}, {"-5", 0},
+                          {"", 0},  {"5%", 0},  {"2.5", 0},   {"abc", 0}, {"0010", 10}, {"99999999999", 0}};
+    for (const Case &c : cases) {
+        int p = -1;
+        EXPECT_EQ(parse_best_percent(c.text, &p), c.percent != 0) << c.text;
+        if (c.percent) {
+            EXPECT_EQ(p, c.percent) << c.text;
+        }
+    }
+}
+
+TEST_F(Recorder, StopWhileTheBurstGoesToTheSerLeavesAFileOfWhatItHolds) {
+    cam.model_name = "IMX219";
+    // The stop request comes as streaming stops: the SER ends after its
+    // first frame and says so in its header, like the clip after it.
+    start(kReelCap, 4, 0, "", true);
+    fake.stop_request_at_stop = true;
+    rec.keys.ExpStatus = 0;
+    const std::string out = feed(4, 30, kW, kH, 1);
+    EXPECT_NE(out.find("stop streaming\nSaved " + ser(1) + " (1 frames)\n"), std::string::npos) << out;
+    expect_ser(ser(1), 1, 30, 0, INT64_MAX);
+    EXPECT_EQ(read_clip(clip(1)).frames, 1);
+    cam.model_name = nullptr;
 }

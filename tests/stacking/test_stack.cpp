@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -112,26 +113,40 @@ TEST(Walk, OnlyTheDarkOrNothingGivesNoFrames) {
 TEST(Dark, LoadedWhenItHasTheFrameSizeElseZeroWithTheReason) {
     std::string dir = make_dir("dark");
     const std::string msg = "Can't read Drak Frame File.\n";
+    const std::string path = dir + "/dark.raw";
     struct Case {
         std::vector<uint16_t> values; // empty: no file
         size_t extra;
+        bool named; // given on the command line
         std::string said;
         std::vector<uint16_t> dark;
     } cases[] = {
-        {{}, 0, msg, {0, 0, 0, 0}},
-        {{5, 6, 7, 8}, 0, "", {5, 6, 7, 8}},
-        {{5, 6, 7}, 0, msg + dir + "/dark.raw: 6 bytes, a frame is 8 bytes\n", {0, 0, 0, 0}},
-        {{5, 6, 7, 8}, 2, msg + dir + "/dark.raw: 10 bytes, a frame is 8 bytes\n", {0, 0, 0, 0}},
+        {{}, 0, false, "No dark frame " + path + "; no dark subtracted\n", {0, 0, 0, 0}},
+        {{}, 0, true, msg + path + ": No such file or directory; no dark subtracted\n", {0, 0, 0, 0}},
+        {{5, 6, 7, 8}, 0, false, "", {5, 6, 7, 8}},
+        {{5, 6, 7}, 0, false, msg + path + ": 6 bytes, a frame is 8 bytes\n", {0, 0, 0, 0}},
+        {{5, 6, 7, 8}, 2, true, msg + path + ": 10 bytes, a frame is 8 bytes\n", {0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
-        std::remove((dir + "/dark.raw").c_str());
-        if (!c.values.empty()) write_file(dir + "/dark.raw", c.values, c.extra);
+        std::remove(path.c_str());
+        if (!c.values.empty()) write_file(path, c.values, c.extra);
         StackState s = small_state(dir);
+        s.dark_named = c.named;
         say_capture_begin();
         load_dark(s);
         EXPECT_EQ(say_capture_end(), c.said);
         EXPECT_EQ(plane_of(s.DarkImg, 4), c.dark);
+        EXPECT_EQ(s.dark_loaded, c.said.empty());
     }
+
+    // A FIFO as the dark is refused at once, never waited on.
+    std::remove(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    StackState s = small_state(dir);
+    say_capture_begin();
+    load_dark(s);
+    EXPECT_EQ(say_capture_end(), msg + path + ": not a regular file; no dark subtracted\n");
+    std::remove(path.c_str());
 }
 
 TEST(ReadFrame, ShortFilesAreSkippedLongFilesGiveTheirFirstFrame) {
@@ -156,11 +171,16 @@ TEST(ReadFrame, ShortFilesAreSkippedLongFilesGiveTheirFirstFrame) {
     EXPECT_FALSE(read_frame(s, dir + "/missing.raw"));
     EXPECT_EQ(say_capture_end(), "Can't read Image File.\n");
 
-    // A directory that matches the pattern cannot be read as a frame.
+    // Neither a directory nor a FIFO (which has no writer: opening it for
+    // reading in the usual way would wait for ever) is read as a frame.
     ASSERT_EQ(system(("mkdir -p '" + dir + "/sub.raw'").c_str()), 0);
-    say_capture_begin();
-    EXPECT_FALSE(read_frame(s, dir + "/sub.raw"));
-    EXPECT_NE(say_capture_end(), "");
+    ASSERT_EQ(mkfifo((dir + "/pipe.raw").c_str(), 0600), 0);
+    for (const char *name : {"/sub.raw", "/pipe.raw"}) {
+        say_capture_begin();
+        EXPECT_FALSE(read_frame(s, dir + name));
+        EXPECT_EQ(say_capture_end(), dir + name + ": not a regular file; skipped\n");
+    }
+    EXPECT_EQ(plane_of(s.ReadImg, 4), (std::vector<uint16_t>{1, 2, 3, 4}));
 }
 
 TEST(WriteStack, WritesTheCommittedStackAndNeverClaimsAFailedWrite) {

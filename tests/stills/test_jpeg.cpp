@@ -1,6 +1,9 @@
 // The JPEG writer: colour order, the encoding parameters as they show in
 // the file, and failures that end one image without ending the process.
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -139,4 +142,47 @@ TEST(JpegWriter, FailuresAreReportedNeverOk) {
     JpegResult r = write_jpeg_bgr("/dev/full", img.data, img.step, w, h, rows, &why);
     EXPECT_TRUE(r == JpegResult::EncodeFailed || r == JpegResult::WriteFailed) << int(r);
     EXPECT_FALSE(why.empty());
+}
+
+// A write that fails part way (the file-size limit stands in for a full
+// disk) leaves the earlier file of that name as it was, and no other file.
+TEST(JpegWriter, FailedWriteKeepsTheEarlierFile) {
+    const std::string dir = temp_dir(), path = dir + "/shot.jpg";
+    const std::string earlier = "an earlier picture";
+    std::ofstream(path) << earlier;
+    const int w = 64, h = 48;
+    cv::Mat img(h, w, CV_8UC3);
+    cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(256)); // noise: far more than 512 bytes
+    JpegRows rows(w, h);
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string why;
+    const JpegResult r = write_jpeg_bgr(path, img.data, img.step, w, h, rows, &why);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+    EXPECT_TRUE(r == JpegResult::EncodeFailed || r == JpegResult::WriteFailed) << int(r);
+    EXPECT_FALSE(why.empty());
+    auto bytes = file_bytes(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), earlier);
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    EXPECT_EQ(names, std::vector<std::string>{"shot.jpg"}) << "no temporary file is left";
+
+    // With room again the same call replaces the file.
+    ASSERT_EQ(write_jpeg_bgr(path, img.data, img.step, w, h, rows, &why), JpegResult::Ok) << why;
+    bytes = file_bytes(path);
+    EXPECT_EQ(find_marker(bytes, 0xD8), 0u);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
 }

@@ -65,3 +65,19 @@ TEST(StillChecks, FramesLargerThanTheBuffersAreRefused) {
         EXPECT_NE(out.find("not used for the exposure"), std::string::npos) << out;
     }
 }
+
+TEST(StillChecks, FrameLengthSaysWhenTheTypeIsUnknown) {
+    struct Case {
+        int32_t type;
+        bool known;
+        int len;
+    } const cases[] = {{TOVA_FORMAT_RAW16, true, 64 * 48 * 2}, {TOVA_FORMAT_RGB24, true, 64 * 48 * 3}, {0x7f, false, 0}};
+    for (const Case &c : cases) {
+        FrameRecord frame{c.type, 64, 48, c.type, nullptr};
+        int len = -1;
+        say_capture_begin();
+        EXPECT_EQ(frame_length(&frame, &len), c.known) << c.type;
+        EXPECT_EQ(say_capture_end(), c.known ? "" : "Unkown frame type.\n") << c.type;
+        EXPECT_EQ(len, c.len) << c.type;
+    }
+}
