@@ -10,16 +10,6 @@ namespace {
 
 ViewerAids *g_counters = nullptr;
 
-// One 16-bit register through its byte pair; an absent byte (-1) reads 0,
-// as CCIRegReadW has it.
-bool read_pair(tova_handle_t handle, const RegPair &p, int *value) {
-    uint32_t hi = 0, lo = 0;
-    if (p.hi >= 0 && __CCIRegRead(handle, p.hi, &hi) == 0) return false;
-    if (p.lo >= 0 && __CCIRegRead(handle, p.lo, &lo) == 0) return false;
-    *value = int((hi & 0xFF) << 8 | (lo & 0xFF));
-    return true;
-}
-
 std::string follow_text(const ZoomVariant &zoom) {
     // Short: the help's second column starts at 5/12 of the picture's width.
     if (zoom.geometry == Geometry::None) return "select the zoom box";
@@ -53,8 +43,8 @@ std::vector<aids::KeyHelp> viewer_key_help(const ZoomVariant &zoom, bool r_reset
 
 bool read_sensor_timing(tova_handle_t handle, int *frame_length, int *exposure) {
     if (!handle || !isregp) return false;
-    return read_pair(handle, isregp->frame_length_lines, frame_length) &&
-           read_pair(handle, isregp->coarse_integration_time, exposure);
+    const RegPair &fl = isregp->frame_length_lines, &ex = isregp->coarse_integration_time;
+    return aids::read_register_timing(__CCIRegRead, handle, {fl.hi, fl.lo}, {ex.hi, ex.lo}, frame_length, exposure);
 }
 
 std::optional<cv::Rect> aids_zoom_box(const ZoomState &z) {
