@@ -46,9 +46,11 @@ uint64_t pair_energy(const int16_t *upper, const int16_t *lower, int n) {
 }
 
 // Rows between the starts of two sampled groups of four mosaic rows: every
-// second group on small frames, every fourth from 1024 rows on, which
-// still samples hundreds of rows of any object worth ranking.
-int group_step(int rows) { return rows >= 1024 ? 16 : 8; }
+// group on a region under 256 rows (a zoom box the size of a star, which a
+// sparser sample could miss altogether), every second group below 1024
+// rows, every fourth from 1024 rows on, which still samples hundreds of
+// rows of any object worth ranking.
+int group_step(int rows) { return rows < 256 ? 4 : rows >= 1024 ? 16 : 8; }
 
 } // namespace
 
