@@ -63,3 +63,18 @@ int recorder_key(tova_handle_t handle, int k, RecorderKeyState &st, const Record
     if (keys.window_keys && is_window_key(k)) move_window(handle, k);
     return 0;
 }
+
+std::vector<std::pair<std::string, std::string>> recorder_key_table(const RecorderKeySet &keys) {
+    std::vector<std::pair<std::string, std::string>> t;
+    if (keys.digital_gain)
+        t.push_back({"g d s", "set analog gain, digital gain, exposure"});
+    else
+        t.push_back({"g s", "set analog gain, exposure"});
+    t.push_back({"y u i o p", "step +1 +10 +100 +1000 +10000"});
+    t.push_back({"h j k l ;", "step -1 -10 -100 -1000 -10000"});
+    if (keys.window_keys) t.push_back({"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"});
+    t.push_back({"0", "gamma curve on / off"});
+    t.push_back({"space", "record a clip"});
+    t.push_back({"q", "quit"});
+    return t;
+}

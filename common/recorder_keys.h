@@ -3,6 +3,10 @@
 // from its 2 ms key wait.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tova.h"
 
 struct RecorderKeyState {
@@ -20,3 +24,7 @@ struct RecorderKeySet {
 // Applies key code k (-1: no key) to the state, the sensor and the camera
 // globals (aGain, dGain, coarse_integration_time, stop_process). Returns 0.
 int recorder_key(tova_handle_t handle, int k, RecorderKeyState &state, const RecorderKeySet &keys = {});
+
+// The keys a set answers to and what each does, in the order a key help
+// lists them: (keys, what).
+std::vector<std::pair<std::string, std::string>> recorder_key_table(const RecorderKeySet &keys = {});

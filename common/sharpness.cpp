@@ -46,9 +46,11 @@ uint64_t pair_energy(const int16_t *upper, const int16_t *lower, int n) {
 }
 
 // Rows between the starts of two sampled groups of four mosaic rows: every
-// second group on small frames, every fourth from 1024 rows on, which
-// still samples hundreds of rows of any object worth ranking.
-int group_step(int rows) { return rows >= 1024 ? 16 : 8; }
+// group on a region under 256 rows (a zoom box the size of a star, which a
+// sparser sample could miss altogether), every second group below 1024
+// rows, every fourth from 1024 rows on, which still samples hundreds of
+// rows of any object worth ranking.
+int group_step(int rows) { return rows < 256 ? 4 : rows >= 1024 ? 16 : 8; }
 
 } // namespace
 
@@ -74,6 +76,13 @@ double mosaic_sharpness(const uint8_t *data, int width, int height, int stride, 
     // sampled group: both directions of difference within the group.
     for (int y = y0; y + 3 < y1; y += step) {
         const uint8_t *r = data + size_t(y) * size_t(stride);
+        // The groups are far apart, so the hardware prefetcher does not see
+        // the next one coming: ask for its rows while this one is summed.
+        if (y + step + 3 < y1)
+            for (int k = 0; k < 4; ++k) {
+                const uint8_t *next = r + size_t(step + k) * size_t(stride) + x0;
+                for (int x = 0; x < x1 - x0; x += 64) __builtin_prefetch(next + x);
+            }
         superpixels(r, r + stride, x0, x1, upper.data());
         superpixels(r + 2 * size_t(stride), r + 3 * size_t(stride), x0, x1, lower.data());
         energy += pair_energy(upper.data(), lower.data(), n);

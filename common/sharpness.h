@@ -5,7 +5,8 @@
 // vertically: blur by the atmosphere lowers it steeply, a sub-pixel shift
 // of the whole frame does not change it, and sky noise adds the same
 // amount to every frame of a burst, so it cannot reorder them. Only one
-// group of four mosaic rows in two (in four from 1024 rows on) is read: the
+// group of four mosaic rows in two (in four from 1024 rows on; every row of
+// a region under 256 rows, such as a zoom box on a star) is read: the
 // ranking is as good (the tests compare it against the blur each frame
 // really had) at a fraction of the memory traffic of a copy of the frame.
 #pragma once

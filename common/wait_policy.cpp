@@ -10,6 +10,15 @@
 // OMP_WAIT_POLICY=passive added (same process, same arguments; it costs one
 // more load of the shared libraries). A value the user set is kept, and if
 // the new start fails the program goes on with the runtime's default.
+//
+// A Ctrl-C during the second load would end the program by the signal's
+// default action before its handler is installed again, so SIGINT is held
+// (blocked) across the new start and let through once the program's own
+// pre-initialisation (where the life cycle installs its handler) and the
+// libraries' initialisers have run; a Ctrl-C that came meanwhile is then
+// delivered. A mask the caller set is left as it was.
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -17,6 +26,9 @@ namespace {
 
 constexpr char kSetting[] = "OMP_WAIT_POLICY=passive";
 constexpr char kName[] = "OMP_WAIT_POLICY=";
+// Set in the new start's environment when this start blocked SIGINT.
+constexpr char kHeldName[] = "SUITE_SIGINT_HELD";
+constexpr char kHeld[] = "SUITE_SIGINT_HELD=1";
 
 void passive_wait_default(int, char **argv, char **envp) {
     size_t n = 0;
@@ -25,12 +37,33 @@ void passive_wait_default(int, char **argv, char **envp) {
             return;
     // The C library is not initialised yet: no allocation, only the stack
     // and the system call.
-    char *env[n + 2];
+    char *env[n + 3];
     for (size_t i = 0; i < n; ++i)
         env[i] = envp[i];
     env[n] = const_cast<char *>(kSetting);
     env[n + 1] = nullptr;
+    sigset_t sigint, before;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    bool held = false;
+    if (sigprocmask(SIG_BLOCK, &sigint, &before) == 0 && !sigismember(&before, SIGINT)) {
+        held = true;
+        env[n + 1] = const_cast<char *>(kHeld);
+        env[n + 2] = nullptr;
+    }
     execve("/proc/self/exe", argv, env);
+    if (held) sigprocmask(SIG_UNBLOCK, &sigint, nullptr);
+}
+
+// In the new start, after every pre-initialisation function and the shared
+// libraries' initialisers: SIGINT goes through again.
+__attribute__((constructor)) void release_held_sigint() {
+    if (!std::getenv(kHeldName)) return;
+    unsetenv(kHeldName);
+    sigset_t sigint;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &sigint, nullptr);
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "encoder.h"
+#include "isreg.h"
 #include "lifecycle.h"
 #include "mosaic.h"
 #include "names.h"
@@ -132,11 +135,74 @@ void key_by_main() {
     recorder_key(cam.handle, read_key(), rec.keys, rec.variant->keys);
 }
 
+// --- Capture aids over the preview ------------------------------------------
+
+// The sensor's frame length and exposure through the model's register map,
+// without a line of output (the status panel reads them while the
+// program's lines go on).
+bool read_sensor_timing(int *frame_length, int *exposure) {
+    if (!cam.handle || !isregp) return false;
+    const SensorRegMap &m = *isregp;
+    return aids::read_register_timing(__CCIRegRead, cam.handle, {m.frame_length_lines.hi, m.frame_length_lines.lo},
+                                      {m.coarse_integration_time.hi, m.coarse_integration_time.lo}, frame_length,
+                                      exposure);
+}
+
+void setup_aids(const RecorderVariant &v, int width, int height) {
+    rec.aids = std::make_unique<aids::CaptureAids>();
+    rec.camera_drops = 0;
+    rec.preprocess_drops = 0;
+    aids::AidsSetup s;
+    for (auto &[k, what] : recorder_key_table(v.keys))
+        s.keys.push_back({k, what});
+    s.fps = cam.profile ? cam.profile->fps : 0;
+    s.read_timing = read_sensor_timing;
+    s.camera_drops = &rec.camera_drops;
+    s.preprocess_drops = &rec.preprocess_drops;
+    s.recorder = true;
+    // A paced clip holds no burst: its frames go out as they come.
+    if (!v.paced && width > 0 && height > 0)
+        s.burst_bytes = uint64_t(rec.WaitMaxCount) * uint64_t(width) * uint64_t(height);
+    s.frames_per_clip = rec.WaitMaxCount;
+    s.output_dir = clip_folder(rec.filename);
+    rec.aids->setup(std::move(s));
+}
+
+// The aids over the shown picture, with the current frame's sharpness in
+// the status panel while it is on.
+void draw_aids() {
+    if (!rec.aids || rec.RGBImg.empty()) return;
+    if (rec.aids->status()) {
+        const double score = mosaic_sharpness(rec.BayerImg.ptr(), rec.BayerImg.cols, rec.BayerImg.rows,
+                                              int(rec.BayerImg.step[0]));
+        rec.aids->set_status_extra(format_name("sharpness %.2f (picture)", score));
+    }
+    rec.aids->draw_main(rec.RGBImg, aids::AidsFrame{rec.BayerImg, 255, std::nullopt});
+}
+
+// The aid keys are taken while previewing; reelCap2, which records from its
+// first frame on, has only the frames it shows while recording as its
+// preview. Any other key is the program's.
+void apply_key(tova_handle_t handle, int key) {
+    const bool previewing = rec.keys.ExpStatus != 0 || rec.variant->record_at_start;
+    if (previewing && rec.aids && rec.aids->handle_key(key)) return;
+    recorder_key(handle, key, rec.keys, rec.variant->keys);
+}
+
+// A clip is whole under its name: its size and frames go to the status
+// panel's estimate of the clips that still fit.
+void note_clip(const std::string &path, int frames) {
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (!ec && rec.aids) rec.aids->note_clip(uint64_t(bytes), frames);
+}
+
 void show_and_read_key(tova_handle_t handle, const FrameRecord &frame) {
     std::string text = format_name(rec.variant->overlay, cam.aGain, cam.dGain, cam.coarse_integration_time);
     draw_overlay(rec.RGBImg, text, rec.font, overlay_origin(frame.width, frame.height));
+    draw_aids();
     if (rec.show_window) ui::imshow(kWindow, rec.RGBImg);
-    recorder_key(handle, read_key(), rec.keys, rec.variant->keys);
+    apply_key(handle, read_key());
 }
 
 void preview(tova_handle_t handle, const FrameRecord &frame) {
@@ -199,6 +265,7 @@ void write_burst(double rate, int width, int height) {
     // Done only once the clip is whole under its name.
     if (writer.close()) {
         sayln("  Done.");
+        note_clip(name, writer.frames());
     } else {
         sayln("");
         sayln(writer.failure().c_str());
@@ -318,7 +385,12 @@ void paced_frame(tova_handle_t handle, FrameRecord *frame) {
             sayln("OpenCV Error: VideoWriter");
         add_to_ser(rec.ser_file, *frame, arrival); // the raw frame, before it is freed
         if (n >= rec.WaitMaxCount) {
-            if (rec.VideoWriter.is_open() && !rec.VideoWriter.close()) sayln(rec.VideoWriter.failure().c_str());
+            if (rec.VideoWriter.is_open()) {
+                if (rec.VideoWriter.close())
+                    note_clip(rec.VideoWriter.path(), rec.VideoWriter.frames());
+                else
+                    sayln(rec.VideoWriter.failure().c_str());
+            }
             if (rec.ser_file.is_open()) finish_ser(rec.ser_file);
             cam.frame_count = 0;
             rec.keys.ExpStatus = 1;
@@ -343,6 +415,11 @@ std::string name_beside(const std::string &clip, const std::string &ext) {
 }
 
 std::string ser_name_for(const std::string &clip) { return name_beside(clip, ".ser"); }
+
+std::string clip_folder(const std::string &prefix) {
+    const std::string folder = std::filesystem::path(prefix).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
 
 bool parse_best_percent(const std::string &text, int *percent) {
     if (text.empty()) return false;
@@ -385,8 +462,14 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
 }
 
 void recorder_drop_func(int32_t) {
+    ++rec.camera_drops;
     sayln("Frame dropped by camera.");
     cam.stop_process = 1;
+}
+
+void recorder_preprocess_drop_func(int32_t arg) {
+    ++rec.preprocess_drops;
+    frame_drop_preprocess_func(arg);
 }
 
 bool recorder_wait_done() {
@@ -417,6 +500,7 @@ bool recorder_setup(const RecorderVariant &v, const std::string &filename, int w
     rec.BayerImg = make_mosaic_image(width, height);
     rec.RGBImg = width > 0 && height > 0 ? cv::Mat(height, width, CV_8UC3, cv::Scalar::all(0)) : cv::Mat();
     rec.font = overlay_font(width, height);
+    setup_aids(v, width, height);
     if (v.paced) return true;
     // calloc checks the size product itself.
     rec.frame_buffer =
@@ -441,6 +525,7 @@ void recorder_release() {
     if (rec.VideoWriter.is_open() && !rec.VideoWriter.close()) sayln(rec.VideoWriter.failure().c_str());
     if (rec.ser_file.is_open()) finish_ser(rec.ser_file); // a paced clip cut short
     rec.arrivals = std::vector<int64_t>();
+    rec.aids.reset();
     rec.RGBImg.release();
     rec.BayerImg.release();
 }
@@ -475,6 +560,7 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
     CaptureHooks hooks;
     hooks.on_frame = fame_preprocess;
     hooks.on_camera_drop = recorder_drop_func;
+    hooks.on_preprocess_drop = recorder_preprocess_drop_func;
     hooks.parsed = [&](int argc_, char **argv_) {
         filename = argv_[3];
         wait_max_count = int(std::strtol(argv_[4], nullptr, 10));

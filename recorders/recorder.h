@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
+#include "aids.h"
 #include "avi.h"
 #include "frame.h"
 #include "recorder_keys.h"
@@ -74,6 +76,15 @@ struct RecorderState {
     std::mutex callback_lock;
     std::atomic<bool> keys_by_main{false};
     std::atomic<double> last_frame{0}; // arrival of the latest frame, seconds
+
+    // The capture aids over the preview (all off at start; made anew by
+    // recorder_setup). They draw on the shown picture only: clips are made
+    // from the raw frames, and a paced clip's frame is written before the
+    // picture is shown.
+    std::unique_ptr<aids::CaptureAids> aids;
+    // The library's drop reports since the start of the run.
+    std::atomic<uint64_t> camera_drops{0};
+    std::atomic<uint64_t> preprocess_drops{0};
 };
 
 extern RecorderState rec;
@@ -93,6 +104,7 @@ void recorder_release();
 // The frame and drop callbacks.
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame);
 void recorder_drop_func(int32_t arg);
+void recorder_preprocess_drop_func(int32_t arg);
 
 // Main's wait: true once a stop is requested and no encoding pass is
 // running; from then on the callback never stops or restarts streaming.
@@ -109,6 +121,9 @@ std::string clip_name(const std::string &prefix, int filecount, int again, int d
 std::string ser_name_for(const std::string &clip);
 // A file beside a clip: the clip's name with ".avi" replaced by ext (".csv").
 std::string name_beside(const std::string &clip, const std::string &ext);
+
+// The folder the clips of a prefix go to ("." for a bare name).
+std::string clip_folder(const std::string &prefix);
 
 // Parses the value of --best: a whole percentage 1..100; false otherwise.
 bool parse_best_percent(const std::string &text, int *percent);

@@ -12,6 +12,7 @@
 #include "overlay.h"
 #include "say.h"
 #include "servo_follow.h"
+#include "viewer_aids.h"
 #include "viewer_keys.h"
 #include "window.h"
 
@@ -31,6 +32,7 @@ struct Viewer {
     ViewerKeyState keys;
     ZoomState zoom;
     ServoFollower servos;
+    ViewerAids aids; // all off at start
     double frm_start = 0; // the first rate is measured from time zero
 };
 
@@ -54,6 +56,7 @@ void onMouse(int event, int x, int y, int, void *param) {
 int ProcKey(tova_handle_t handle) {
     Viewer &v = *g_viewer;
     const int key = ui::wait_key(2);
+    if (v.aids.aids.handle_key(key)) return 0;
     if (viewer_key(handle, key, v.keys, v.variant.r_resets_zoom) == KeyAction::ResetZoom) {
         v.zoom.reset();
         ui::destroy_window(kZoomWindow);
@@ -61,16 +64,19 @@ int ProcKey(tova_handle_t handle) {
     return 0;
 }
 
-void show_zoom(const Viewer &v) {
+void show_zoom(Viewer &v, const aids::AidsFrame &f) {
     // Before the first release there is no zoom image: the window is empty.
     if (v.zoom.ZoomImg.empty())
         ui::named_window(kZoomWindow, ui::WINDOW_AUTOSIZE);
-    else
+    else if (!f.zoom) // a new selection being dragged: the last zoom as it was
         ui::imshow(kZoomWindow, v.zoom.ZoomImg);
+    else
+        ui::imshow(kZoomWindow, v.aids.aids.zoom_view(v.zoom.ZoomImg, f));
 }
 
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     Viewer &v = *g_viewer;
+    v.aids.note_frame(frame);
     // Only a frame of the picture's size is copied: no band may read
     // outside the frame's data.
     if (frame->data && frame->width == v.BayerImg.cols && frame->height == v.BayerImg.rows)
@@ -84,16 +90,19 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     if (v.keys.GammaEnable == 1) GammaCorrection(v.RGBImg, v.RGBImg, 2.2);
 
     zoom_step(v.zoom, v.variant.zoom, v.RGBImg, handle, [&v](int dx, int dy) { v.servos.direction(dx, dy); });
+    const aids::AidsFrame af = ViewerAids::frame(v.BayerImg, v.zoom);
     if (v.zoom.ZoomMode != ZoomOff) {
-        if (v.variant.zoom_window_first) show_zoom(v);
+        if (v.variant.zoom_window_first) show_zoom(v, af);
         draw_rectangles(v.zoom, v.RGBImg, v.variant.search_rectangle);
-        if (!v.variant.zoom_window_first) show_zoom(v);
+        if (!v.variant.zoom_window_first) show_zoom(v, af);
     }
 
     char str[100];
     std::snprintf(str, sizeof str, "AGain:%d DGain:%d Exp:%d", cam.aGain, cam.dGain,
                   cam.coarse_integration_time);
     v.overlay.draw(v.RGBImg, str, v.font, overlay_origin(frame_width, frame_height));
+    v.aids.live_score(af);
+    v.aids.aids.draw_main(v.RGBImg, af);
     ui::imshow(kMainWindow, v.RGBImg);
 
     ProcKey(handle);
@@ -130,6 +139,8 @@ int run_viewer(int argc, char **argv, const ViewerVariant &variant) {
 
     CaptureHooks hooks;
     hooks.on_frame = fame_preprocess;
+    hooks.on_camera_drop = viewer_camera_drop;
+    hooks.on_preprocess_drop = viewer_preprocess_drop;
     if (variant.servo)
         hooks.parsed = [](int, char **) {
             viewer.servos.servoinit(); // before the model check: the servos centre whatever follows
@@ -144,6 +155,8 @@ int run_viewer(int argc, char **argv, const ViewerVariant &variant) {
         v.font = overlay_font(cam.Width, cam.Height);
         v.zoom.Width = cam.Width;
         v.zoom.Height = cam.Height;
+        v.aids.setup(viewer_key_help(v.variant.zoom, v.variant.r_resets_zoom), cam.profile->fps, &cam.handle);
+        install_drop_counters(&v.aids);
         return -1;
     };
     hooks.started = [] {

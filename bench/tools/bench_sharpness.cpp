@@ -2,6 +2,7 @@
 // same frames, both spread over the same number of threads (frames dealt
 // out in turn). The burst is larger than the caches, as a real one is.
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -40,35 +41,37 @@ template <class F> void on_threads(int threads, int n, F work) {
     for (auto &th : pool) th.join();
 }
 
-void BM_Score(benchmark::State &state) {
+// Each iteration copies the burst and then scores it, on the same threads;
+// the reported time is the scoring's, and x_memcpy is its total over the
+// copy's total in the same iterations.
+void BM_ScoreVsMemcpy(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
     Burst &b = burst(int(state.range(0)), int(state.range(1)));
     const int threads = int(state.range(2)), n = int(b.frames.size());
     std::vector<double> scores(static_cast<size_t>(n));
+    double copy_total = 0, score_total = 0;
     for (auto _ : state) {
-        on_threads(threads, n, [&](int i) { scores[size_t(i)] = mosaic_sharpness(b.frames[size_t(i)].data(), b.w, b.h, b.w); });
-        benchmark::DoNotOptimize(scores.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * n * b.w * b.h);
-}
-
-void BM_Memcpy(benchmark::State &state) {
-    Burst &b = burst(int(state.range(0)), int(state.range(1)));
-    const int threads = int(state.range(2)), n = int(b.frames.size());
-    for (auto _ : state) {
+        const auto t0 = Clock::now();
         on_threads(threads, n, [&](int i) {
             std::memcpy(b.copies[size_t(i)].data(), b.frames[size_t(i)].data(), b.frames[size_t(i)].size());
         });
         benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        on_threads(threads, n, [&](int i) { scores[size_t(i)] = mosaic_sharpness(b.frames[size_t(i)].data(), b.w, b.h, b.w); });
+        benchmark::DoNotOptimize(scores.data());
+        const auto t2 = Clock::now();
+        copy_total += std::chrono::duration<double>(t1 - t0).count();
+        score_total += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
     }
+    state.counters["memcpy_ms"] = state.iterations() ? copy_total / double(state.iterations()) * 1e3 : 0;
+    state.counters["x_memcpy"] = copy_total > 0 ? score_total / copy_total : 0;
     state.SetBytesProcessed(int64_t(state.iterations()) * n * b.w * b.h);
 }
 
-// Interleaved: each size's memcpy and score run next to each other.
-BENCHMARK(BM_Memcpy)->Args({1920, 1080, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Score)->Args({1920, 1080, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy)->Args({4056, 3040, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Score)->Args({4056, 3040, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
-
 } // namespace
+
+BENCHMARK(BM_ScoreVsMemcpy)->Args({1920, 1080, 4})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScoreVsMemcpy)->Args({4056, 3040, 4})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include "gamma.h"
 #include "overlay.h"
 #include "say.h"
+#include "viewer_aids.h"
 #include "zoom.h"
 
 namespace {
@@ -67,14 +68,45 @@ struct Pipeline {
     }
 
     void frame(const Frame &f, bool gamma) {
+        picture(f, gamma);
+        drawing(f);
+    }
+    // Copy, demosaic, gamma and tracking.
+    void picture(const Frame &f, bool gamma) {
         copier.run(f.data.data(), BayerImg.data, int(BayerImg.step[0]), BayerImg.rows);
         cv::cvtColor(BayerImg, RGBImg, cv::COLOR_BayerBG2BGR);
         if (gamma) GammaCorrection(RGBImg, RGBImg, 2.2);
         zoom_step(zoom, {Geometry::Inner, Follow::EdgeLimited}, RGBImg, nullptr, nullptr);
+    }
+    // Rectangles and the settings line.
+    void drawing(const Frame &f) {
         draw_rectangles(zoom, RGBImg, false);
         char str[100];
         std::snprintf(str, sizeof str, "AGain:%d DGain:%d Exp:%d", 100, 256, 1000);
         overlay.draw(RGBImg, str, font, overlay_origin(f.width, f.height));
+    }
+};
+
+// The same step with the capture aids' calls as the pipeline makes them,
+// every aid off: what a user who never presses an aid key pays.
+struct PipelineWithAids : Pipeline {
+    ViewerAids aids;
+    FrameRecord record{};
+    PipelineWithAids(int w, int h) : Pipeline(w, h) {
+        aids.setup(viewer_key_help({Geometry::Inner, Follow::EdgeLimited}, true), 30, nullptr);
+        record = FrameRecord{TOVA_FORMAT_MOSAIC8, w, h, TOVA_FORMAT_MOSAIC8, nullptr};
+    }
+    void frame(const Frame &f, bool gamma) {
+        record.data = const_cast<uint8_t *>(f.data.data());
+        aids.note_frame(&record);
+        picture(f, gamma);
+        const aids::AidsFrame af = ViewerAids::frame(BayerImg, zoom);
+        drawing(f);
+        const cv::Mat &shown = aids.aids.zoom_view(zoom.ZoomImg, af);
+        benchmark::DoNotOptimize(shown.data);
+        aids.live_score(af);
+        aids.aids.draw_main(RGBImg, af);
+        aids.aids.handle_key(-1);
     }
 };
 
@@ -93,6 +125,14 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Milliseconds that work takes, its writes made visible.
+template <class Work> double timed_ms(Work &&work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    benchmark::ClobberMemory();
+    return ms_since(t0);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -109,16 +149,14 @@ void BM_PerFrame(benchmark::State &state) {
     std::vector<double> base_ms, frame_ms, ratio;
     say_capture_begin(); // a lost match would print; keep the output clean
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        base.frame(f, gamma);
-        benchmark::DoNotOptimize(base.rgb.data);
-        benchmark::ClobberMemory();
-        const double b = ms_since(t0);
-        t0 = std::chrono::steady_clock::now();
-        p.frame(f, gamma);
-        benchmark::DoNotOptimize(p.RGBImg.data);
-        benchmark::ClobberMemory();
-        const double t = ms_since(t0);
+        const double b = timed_ms([&] {
+            base.frame(f, gamma);
+            benchmark::DoNotOptimize(base.rgb.data);
+        });
+        const double t = timed_ms([&] {
+            p.frame(f, gamma);
+            benchmark::DoNotOptimize(p.RGBImg.data);
+        });
         base_ms.push_back(b);
         frame_ms.push_back(t);
         ratio.push_back(t / b);
@@ -127,6 +165,58 @@ void BM_PerFrame(benchmark::State &state) {
     state.counters["baseline_ms"] = median(base_ms);
     state.counters["frame_ms"] = median(frame_ms);
     state.counters["ratio"] = median(ratio);
+}
+
+// The viewer step without the aids and with their calls, all off,
+// interleaved frame by frame and taking turns at going first, so that both
+// see the same machine and the same caches. "off_over_plain" is the median
+// of the per-frame ratios.
+void BM_AidsOff(benchmark::State &state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const Frame &f = frame_of(w, h);
+    Pipeline plain(w, h);
+    PipelineWithAids with(w, h);
+    std::vector<double> plain_ms, off_ms, ratio;
+    say_capture_begin();
+    bool plain_first = true;
+    for (auto _ : state) {
+        auto run_plain = [&] {
+            plain.frame(f, false);
+            benchmark::DoNotOptimize(plain.RGBImg.data);
+        };
+        auto run_with = [&] {
+            with.frame(f, false);
+            benchmark::DoNotOptimize(with.RGBImg.data);
+        };
+        double a, b;
+        if (plain_first) {
+            a = timed_ms(run_plain);
+            b = timed_ms(run_with);
+        } else {
+            b = timed_ms(run_with);
+            a = timed_ms(run_plain);
+        }
+        plain_first = !plain_first;
+        plain_ms.push_back(a);
+        off_ms.push_back(b);
+        ratio.push_back(b / a);
+    }
+    say_capture_end();
+    state.counters["plain_ms"] = median(plain_ms);
+    state.counters["off_ms"] = median(off_ms);
+    state.counters["off_over_plain"] = median(ratio);
+}
+
+// The live score alone: a 100 x 148 zoom box, and the whole picture
+// (a viewer without a selection) - paid only while the status panel is on.
+void BM_LiveScore(benchmark::State &state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const Frame &f = frame_of(w, h);
+    const cv::Mat mosaic(h, w, CV_8UC1, const_cast<uint8_t *>(f.data.data()));
+    const std::optional<cv::Rect> box =
+        state.range(2) ? std::optional(cv::Rect(w / 2 - 50, h / 2 - 74, 100, 148)) : std::nullopt;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(live_sharpness(mosaic, box));
 }
 
 // The pieces on their own, to see where the time goes.
@@ -174,6 +264,21 @@ void sizes(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(BM_PerFrame)->Apply(sizes);
+BENCHMARK(BM_AidsOff)
+    ->Args({640, 480})
+    ->Args({4056, 3040})
+    ->ArgNames({"w", "h"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK(BM_LiveScore)
+    ->Args({640, 480, 1})
+    ->Args({640, 480, 0})
+    ->Args({4056, 3040, 1})
+    ->Args({4056, 3040, 0})
+    ->ArgNames({"w", "h", "box"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_BandCopy)
     ->Args({640, 480, 0})
     ->Args({4056, 3040, 0})

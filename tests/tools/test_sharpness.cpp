@@ -78,6 +78,29 @@ TEST(Sharpness, ScoresOnlyTheRegionAndIgnoresTinyOnes) {
     EXPECT_EQ(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step), MosaicRegion{200, 130, 40, 40}), 0.0); // outside the frame
 }
 
+// A star in a box the size of a zoom window scores above the same star
+// blurred (the same light spread wider, as seeing does), wherever it sits
+// in the box: a small region is read whole, so the sample cannot miss the
+// star.
+TEST(Sharpness, AStarInASmallBoxRanksByItsBlurAtEveryRow) {
+    auto star = [](double sigma, double cy) {
+        cv::Mat m(44, 48, CV_8U);
+        for (int y = 0; y < m.rows; ++y)
+            for (int x = 0; x < m.cols; ++x) {
+                const double d2 = (x - 24.0) * (x - 24.0) + (y - cy) * (y - cy);
+                const double peak = 200 / (sigma * sigma); // the same flux at any sigma
+                m.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(10 + peak * std::exp(-d2 / (2 * sigma * sigma)));
+            }
+        return m;
+    };
+    for (double cy = 18; cy < 26; cy += 0.5) {
+        cv::Mat sharp = star(1.0, cy), soft = star(2.5, cy);
+        EXPECT_GT(mosaic_sharpness(sharp.data, sharp.cols, sharp.rows, int(sharp.step)),
+                  mosaic_sharpness(soft.data, soft.cols, soft.rows, int(soft.step)))
+            << "star centre at row " << cy;
+    }
+}
+
 TEST(Sharpness, KeptCountsAndTies) {
     const struct {
         int n, percent, kept;

@@ -1,0 +1,115 @@
+#include "viewer_aids.h"
+
+#include <cstdio>
+
+#include "isreg.h"
+#include "lifecycle.h"
+#include "sharpness.h"
+
+namespace {
+
+ViewerAids *g_counters = nullptr;
+
+std::string follow_text(const ZoomVariant &zoom) {
+    // Short: the help's second column starts at 5/12 of the picture's width.
+    if (zoom.geometry == Geometry::None) return "select the zoom box";
+    switch (zoom.follow) {
+    case Follow::Servo:
+        return "track an object with the servos";
+    case Follow::ReadoutWindow:
+        return "track; readout window at the edges";
+    case Follow::EdgeLimited:
+        return "track an object, short of the edges";
+    default:
+        return "track an object";
+    }
+}
+
+} // namespace
+
+std::vector<aids::KeyHelp> viewer_key_help(const ZoomVariant &zoom, bool r_resets_zoom) {
+    std::vector<aids::KeyHelp> keys = {
+        {"g d s f", "set analog/digital gain, exposure, frame length"},
+        {"y u i o p", "step +1 +10 +100 +1000 +10000"},
+        {"h j k l ;", "step -1 -10 -100 -1000 -10000"},
+        {"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"},
+        {"0", "gamma curve on / off"},
+    };
+    if (r_resets_zoom) keys.push_back({"r", "close the zoom, stop tracking"});
+    keys.push_back({"q", "quit"});
+    keys.push_back({"drag", follow_text(zoom)});
+    return keys;
+}
+
+bool read_sensor_timing(tova_handle_t handle, int *frame_length, int *exposure) {
+    if (!handle || !isregp) return false;
+    const RegPair &fl = isregp->frame_length_lines, &ex = isregp->coarse_integration_time;
+    return aids::read_register_timing(__CCIRegRead, handle, {fl.hi, fl.lo}, {ex.hi, ex.lo}, frame_length, exposure);
+}
+
+std::optional<cv::Rect> aids_zoom_box(const ZoomState &z) {
+    if ((z.ZoomMode != ZoomShown && z.ZoomMode != ZoomSelected && z.ZoomMode != ZoomTracking) ||
+        z.ZoomImg.empty())
+        return std::nullopt;
+    // Where this frame's zoom picture was copied from (glance4 shows it
+    // where the frame was read out, before the window's move).
+    const cv::Point shown = z.from - z.readout_lag;
+    return cv::Rect(shown.x, shown.y, z.ZoomImg.cols, z.ZoomImg.rows);
+}
+
+void ViewerAids::setup(std::vector<aids::KeyHelp> keys, int fps, tova_handle_t const *handle) {
+    aids::AidsSetup s;
+    s.keys = std::move(keys);
+    s.fps = fps;
+    s.read_timing = [handle](int *fl, int *ex) { return handle && read_sensor_timing(*handle, fl, ex); };
+    s.camera_drops = &camera_drops;
+    s.preprocess_drops = &preprocess_drops;
+    s.unreadable_frames = &unreadable_frames;
+    aids.setup(std::move(s));
+}
+
+void ViewerAids::note_frame(FrameRecord *frame) {
+    int len = 0;
+    if (frame && tova_get_frame_size(frame, &len) != 0) unreadable_frames.fetch_add(1, std::memory_order_relaxed);
+}
+
+aids::AidsFrame ViewerAids::frame(const cv::Mat &mosaic, const ZoomState &z) {
+    return aids::AidsFrame{mosaic, 255, aids_zoom_box(z)};
+}
+
+double live_sharpness(const cv::Mat &mosaic, std::optional<cv::Rect> zoom) {
+    if (mosaic.empty() || mosaic.type() != CV_8UC1) return 0;
+    const int stride = int(mosaic.step[0]);
+    if (!zoom) return mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride);
+    // Clipped to the picture first, so that both halves cover the same rows.
+    const cv::Rect b = *zoom & cv::Rect(0, 0, mosaic.cols, mosaic.rows);
+    if (b.width < 4 || b.height < 4) return 0; // (a zero width would mean the whole frame)
+    const double first = mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride, {b.x, b.y, b.width, b.height});
+    if (b.height < 8) return first;
+    const double second =
+        mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride, {b.x, b.y + 4, b.width, b.height - 4});
+    return (first + second) / 2;
+}
+
+void ViewerAids::live_score(const aids::AidsFrame &f) {
+    if (!aids.status() || f.mosaic.empty() || f.mosaic.type() != CV_8UC1) return;
+    aids.set_status_extra(score_line(live_sharpness(f.mosaic, f.zoom), f.zoom.has_value()));
+}
+
+std::string score_line(double score, bool zoom_box) {
+    char line[80];
+    std::snprintf(line, sizeof line, "sharpness %.2f (%s)", score, zoom_box ? "zoom box" : "picture");
+    return line;
+}
+
+void install_drop_counters(ViewerAids *aids) { g_counters = aids; }
+
+void viewer_camera_drop(int32_t arg) {
+    if (g_counters) g_counters->camera_drops.fetch_add(1, std::memory_order_relaxed);
+    frame_drop_func(arg);
+}
+
+void viewer_preprocess_drop(int32_t arg) {
+    if (g_counters) g_counters->preprocess_drops.fetch_add(1, std::memory_order_relaxed);
+    frame_drop_preprocess_func(arg);
+}
