@@ -6,16 +6,15 @@ recorded with every aid on holds the same frames, and the run the same
 lines, as one recorded with none. Screenshots of each step are saved in the
 test's tmp dir."""
 
-import os
 import re
 import subprocess
-import tempfile
 import time
 
 import numpy as np
 import pytest
 
-from conftest import bin_path, find_window, key, xdo
+from aid_screens import AID_GREEN, MAGENTA, changed, colour_mask, screenshot, window_picture
+from conftest import bin_path, find_window, key
 
 WINDOW = "Tova Viewer"
 W, H = 640, 480
@@ -25,8 +24,6 @@ SATURATED_STAR = (500.0, 120.0)
 HOT_CELL = (100, 380)        # a saturated 2 x 2 cell
 FOCUS_BOX = (280, 200, 80)  # x, y, side: a sixth of the smaller side, centred
 
-AID_GREEN = (80, 255, 80)    # RGB of the aids' text and graphs
-MAGENTA = (255, 0, 255)
 
 
 def star_scene():
@@ -50,21 +47,7 @@ def saturated_cells(raw):
 
 def grab(tmp_path, name):
     """The preview's picture from a screenshot, also kept as shots/NAME.png."""
-    shots = tmp_path / "shots"
-    shots.mkdir(exist_ok=True)
-    wid = find_window(WINDOW)
-    out = xdo("getwindowgeometry", "--shell", wid)
-    v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-    x, y = int(v["X"]), int(v["Y"])
-    with tempfile.TemporaryDirectory() as d:
-        xwd = os.path.join(d, "s.xwd")
-        subprocess.run(["xwd", "-root", "-silent", "-out", xwd], check=True, timeout=20)
-        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", xwd, "-f", "rawvideo", "-pix_fmt", "rgb24",
-                              "-"], check=True, capture_output=True, timeout=20).stdout
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", xwd, str(shots / f"{name}.png")],
-                       check=True, timeout=20)
-    screen = np.frombuffer(raw, np.uint8).reshape(1200, 1600, 3)
-    return screen[y:y + H, x:x + W].copy()
+    return window_picture(screenshot(tmp_path / "shots", name), WINDOW, W, H)
 
 
 def grab_when(tmp_path, name, ready, timeout=5):
@@ -88,14 +71,6 @@ def press(p, k, line):
     key(k, WINDOW)
     p.expect("^" + re.escape(line) + "$", start=mark)
     settle()
-
-
-def colour_mask(picture, rgb, tol=0):
-    return (np.abs(picture.astype(int) - np.array(rgb)) <= tol).all(axis=2)
-
-
-def changed(a, b):
-    return (a != b).any(axis=2)
 
 
 def start(make_profile, run_program, tmp_path, program="reelCap", extra=()):

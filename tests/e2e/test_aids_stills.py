@@ -6,16 +6,14 @@ the programs save (RAW16, JPEG, FITS) is byte for byte what they save with
 the aids off, and their lines are the same. Screenshots of each step are
 saved in the test's tmp dir."""
 
-import os
 import re
-import subprocess
-import tempfile
 import time
 
 import numpy as np
 import pytest
 
-from conftest import bin_path, find_window, key, xdo
+from aid_screens import AID_GREEN, MAGENTA, changed, colour_mask, screenshot, window_picture, window_rect
+from conftest import bin_path, find_window, key
 
 WINDOW = "Tova Viewer"
 W, H = 640, 480
@@ -24,8 +22,6 @@ STAR = (320.3, 240.6)          # in the middle square the focus aid measures wit
 SATURATED_STAR = (500.0, 120.0)
 HOT_CELL = (100, 400)          # a saturated 2 x 2 cell
 
-AID_GREEN = (80, 255, 80)      # RGB of the aids' text and graphs
-MAGENTA = (255, 0, 255)
 HIST_BACK = (24, 24, 24)
 
 ALL_ON = [("1", "Focus Aid is Enabled."), ("2", "Histogram is set to Linear."),
@@ -55,19 +51,10 @@ def saturated_cells(raw):
 
 def grab(shots, name):
     """The window's picture from one screenshot, also kept as a PNG."""
-    with tempfile.TemporaryDirectory() as d:
-        xwd = os.path.join(d, "s.xwd")
-        subprocess.run(["xwd", "-root", "-silent", "-out", xwd], check=True, timeout=20)
-        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", xwd, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                             check=True, capture_output=True, timeout=20).stdout
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", xwd, str(shots / f"{name}.png")], check=True,
-                       timeout=20)
-    screen = np.frombuffer(raw, np.uint8).reshape(1200, 1600, 3)
-    out = xdo("getwindowgeometry", "--shell", find_window(WINDOW))
-    v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-    assert (int(v["WIDTH"]), int(v["HEIGHT"])) == (W, H), "the picture is shown 1:1"
-    x, y = int(v["X"]), int(v["Y"])
-    return screen[y:y + H, x:x + W].copy()
+    screen = screenshot(shots, name)
+    _, _, _, w, h = window_rect(WINDOW)
+    assert (w, h) == (W, H), "the picture is shown 1:1"
+    return window_picture(screen, WINDOW)
 
 
 def settle():
@@ -80,14 +67,6 @@ def press(p, k, line):
     key(k, WINDOW)
     p.expect("^" + re.escape(line) + "$", start=mark)
     settle()
-
-
-def changed(a, b):
-    return (a != b).any(axis=2)
-
-
-def colour_mask(picture, rgb, tol=0):
-    return (np.abs(picture.astype(int) - np.array(rgb)) <= tol).all(axis=2)
 
 
 @pytest.fixture

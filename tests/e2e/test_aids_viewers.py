@@ -6,14 +6,12 @@ With every aid on, the program's own lines, its end and the sensor's
 registers are what they are without the aids. Screenshots of each step are
 saved in the test's tmp dir."""
 
-import os
 import re
-import subprocess
-import tempfile
 
 import numpy as np
 import pytest
 
+from aid_screens import AID_GREEN, MAGENTA, changed, colour_mask, screenshot, window_picture, window_rect
 from conftest import bin_path, drag, find_window, key, xdo
 
 MAIN, ZOOM = "Tova Viewer", "Zoom"
@@ -28,8 +26,6 @@ SATURATED_STAR = (500.0, 120.0)
 HOT_CELL = (154, 230)        # a saturated 2 x 2 cell inside the box, by its edge
 SKY = 200                    # 16-bit readings; the 8-bit mosaic is reading >> 2
 
-AID_GREEN = (80, 255, 80)    # RGB of the aids' text and graphs
-MAGENTA = (255, 0, 255)
 
 
 def star_scene():
@@ -54,13 +50,6 @@ def saturated_cells(raw):
     return np.repeat(np.repeat(cells, 2, axis=0), 2, axis=1)
 
 
-def window_rect(name):
-    wid = find_window(name)
-    out = xdo("getwindowgeometry", "--shell", wid)
-    v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-    return wid, int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
-
-
 class Screen:
     """Grabs both windows from one screenshot and keeps it as a PNG."""
 
@@ -69,17 +58,8 @@ class Screen:
         self.dir.mkdir(exist_ok=True)
 
     def grab(self, name):
-        with tempfile.TemporaryDirectory() as d:
-            xwd = os.path.join(d, "s.xwd")
-            subprocess.run(["xwd", "-root", "-silent", "-out", xwd], check=True, timeout=20)
-            raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", xwd, "-f", "rawvideo", "-pix_fmt", "rgb24",
-                                  "-"], check=True, capture_output=True, timeout=20).stdout
-            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", xwd, str(self.dir / f"{name}.png")],
-                           check=True, timeout=20)
-        screen = np.frombuffer(raw, np.uint8).reshape(1200, 1600, 3)
-        _, mx, my, _, _ = window_rect(MAIN)
-        _, zx, zy, zw, zh = window_rect(ZOOM)
-        return screen[my:my + H, mx:mx + W].copy(), screen[zy:zy + zh, zx:zx + zw].copy()
+        screen = screenshot(self.dir, name)
+        return window_picture(screen, MAIN, W, H), window_picture(screen, ZOOM)
 
 
 def frames(p, n=3):
@@ -93,14 +73,6 @@ def press(p, k, line):
     key(k, MAIN)
     p.expect("^" + re.escape(line) + "$", start=mark)
     frames(p)
-
-
-def colour_mask(picture, rgb, tol=0):
-    return (np.abs(picture.astype(int) - np.array(rgb)) <= tol).all(axis=2)
-
-
-def changed(a, b):
-    return (a != b).any(axis=2)
 
 
 def written(log_path):

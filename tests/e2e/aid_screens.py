@@ -1,0 +1,51 @@
+"""What the capture-aid tests share: a screenshot of the private X display
+(kept as a PNG beside the test), a window's place on it, and masks of the
+aids' colours."""
+
+import os
+import subprocess
+import tempfile
+
+import numpy as np
+
+from conftest import find_window, xdo
+
+AID_GREEN = (80, 255, 80)  # RGB of the aids' text and graphs
+MAGENTA = (255, 0, 255)    # saturated samples
+
+
+def screenshot(shots, name):
+    """The whole screen as an RGB array (rows, columns, 3); also written to
+    shots/NAME.png so that a failing test leaves what it saw."""
+    shots.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory() as d:
+        xwd = os.path.join(d, "s.xwd")
+        subprocess.run(["xwd", "-root", "-silent", "-out", xwd], check=True, timeout=20)
+        raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", xwd, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             check=True, capture_output=True, timeout=20).stdout
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", xwd, str(shots / f"{name}.png")], check=True,
+                       timeout=20)
+    return np.frombuffer(raw, np.uint8).reshape(1200, 1600, 3)
+
+
+def window_rect(name):
+    """(id, x, y, width, height) of the window of that name."""
+    wid = find_window(name)
+    out = xdo("getwindowgeometry", "--shell", wid)
+    v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return wid, int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
+
+
+def window_picture(screen, name, width=None, height=None):
+    """The part of a screenshot the window shows (width x height from its
+    top-left corner, or the whole window)."""
+    _, x, y, w, h = window_rect(name)
+    return screen[y:y + (height or h), x:x + (width or w)].copy()
+
+
+def colour_mask(picture, rgb, tol=0):
+    return (np.abs(picture.astype(int) - np.array(rgb)) <= tol).all(axis=2)
+
+
+def changed(a, b):
+    return (a != b).any(axis=2)
