@@ -18,12 +18,6 @@ namespace aids {
 
 namespace {
 
-template <typename T> int sample(const cv::Mat &m, int x, int y) { return m.ptr<T>(y)[x]; }
-
-int read_sample(const cv::Mat &m, int x, int y) {
-    return m.depth() == CV_16U ? sample<uint16_t>(m, x, y) : sample<uint8_t>(m, x, y);
-}
-
 // The median of n whole-number samples of which count[v] have value v:
 // value v holds the samples from cum(v - 1) to cum(v), spread evenly over
 // v - 0.5 .. v + 0.5.
@@ -144,14 +138,24 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     s.d.resize(n);
     s.site.resize(n);
     bool has_site[3] = {false, false, false};
-    for (int y = 0; y < s.h; ++y)
-        for (int x = 0; x < s.w; ++x) {
-            const size_t i = size_t(y) * size_t(s.w) + size_t(x);
-            s.raw[i] = read_sample(picture, box.x + x, box.y + y);
-            s.highest = std::max(s.highest, int(s.raw[i]));
-            s.site[i] = uint8_t(mosaic ? site_colour(box.x + x, box.y + y) : 0);
-            has_site[s.site[i]] = true;
+    auto read_box = [&](auto one) {
+        using T = decltype(one);
+        for (int y = 0; y < s.h; ++y) {
+            const T *p = picture.ptr<T>(box.y + y) + box.x;
+            for (int x = 0; x < s.w; ++x) {
+                const size_t i = size_t(y) * size_t(s.w) + size_t(x);
+                s.raw[i] = p[x];
+                s.highest = std::max(s.highest, int(p[x]));
+                s.site[i] = uint8_t(mosaic ? site_colour(box.x + x, box.y + y) : 0);
+            }
         }
+    };
+    if (picture.depth() == CV_16U)
+        read_box(uint16_t{});
+    else
+        read_box(uint8_t{});
+    for (uint8_t c : s.site)
+        has_site[c] = true;
 
     std::array<double, 3> bg{};
     double noise = 0;
@@ -359,8 +363,24 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
               y1 = std::min(s.h - 1, int(std::ceil(cy + R + 1)));
     // The profile between the samples is the bilinear blend of its four
     // neighbours, integrated on kSub x kSub points of each cell.
-    for (int y = y0; y < y1; ++y)
+    // Cells wholly outside the aperture are passed over (a margin keeps
+    // every point that the test below would take).
+    const double reach2 = (R + 0.01) * (R + 0.01);
+    for (int y = y0; y < y1; ++y) {
+        const double ny = std::max({0.0, y - cy, cy - (y + 1)});
+        double dv2[kSub];
+        for (int j = 0; j < kSub; ++j) {
+            const double v = (j + 0.5) / kSub;
+            dv2[j] = (y + v - cy) * (y + v - cy);
+        }
         for (int x = x0; x < x1; ++x) {
+            const double nx = std::max({0.0, x - cx, cx - (x + 1)});
+            if (nx * nx + ny * ny > reach2) continue;
+            double du2[kSub];
+            for (int i = 0; i < kSub; ++i) {
+                const double u = (i + 0.5) / kSub;
+                du2[i] = (x + u - cx) * (x + u - cx);
+            }
             const double a = s.at(s.d, x, y), b1 = s.at(s.d, x + 1, y), c = s.at(s.d, x, y + 1),
                          e = s.at(s.d, x + 1, y + 1);
             for (int j = 0; j < kSub; ++j) {
@@ -368,7 +388,7 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
                 const double left = a + (c - a) * v, right = b1 + (e - b1) * v;
                 for (int i = 0; i < kSub; ++i) {
                     const double u = (i + 0.5) / kSub;
-                    const double r = std::sqrt((x + u - cx) * (x + u - cx) + (y + v - cy) * (y + v - cy));
+                    const double r = std::sqrt(du2[i] + dv2[j]);
                     if (r > R) continue;
                     const double val = (left + (right - left) * u) / (kSub * kSub);
                     growth[size_t(r / bin)] += val;
@@ -376,6 +396,7 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
                 }
             }
         }
+    }
     if (!(total > 0)) return std::nullopt;
     double acc = 0, r_half = 0;
     for (size_t k = 0; k < growth.size(); ++k) {
@@ -681,23 +702,41 @@ class TextCache {
     std::map<std::string, Text> texts_;
 };
 
+// A row of one colour to copy runs from: a few wide stores instead of
+// three byte stores a pixel. Kept per colour (the outline and the fill
+// take turns on every line of text).
+const uint8_t *colour_row(cv::Scalar colour, size_t pixels) {
+    struct Row {
+        uint32_t key;
+        std::vector<uint8_t> bytes;
+    };
+    thread_local std::vector<Row> rows;
+    const uint8_t c[3] = {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2])};
+    const uint32_t key = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+    Row *row = nullptr;
+    for (auto &r : rows)
+        if (r.key == key) row = &r;
+    if (!row) {
+        if (rows.size() >= 16) rows.clear();
+        rows.push_back({key, {}});
+        row = &rows.back();
+    }
+    if (row->bytes.size() < pixels * 3) {
+        row->bytes.resize(pixels * 3);
+        for (size_t i = 0; i < row->bytes.size(); ++i)
+            row->bytes[i] = c[i % 3];
+    }
+    return row->bytes.data();
+}
+
 // Paints runs placed with their origin at `at`, clipped to the picture.
 void paint_runs(cv::Mat &img, const std::vector<TextCache::Run> &runs, cv::Point shift, cv::Scalar colour) {
-    // Runs are copied from a row of the colour: a few wide stores instead of
-    // three byte stores a pixel.
-    thread_local std::vector<uint8_t> pattern;
-    const uint8_t c[3] = {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2])};
-    if (pattern.size() < size_t(img.cols) * 3 || pattern[0] != c[0] || pattern[1] != c[1] ||
-        pattern[2] != c[2]) {
-        pattern.resize(size_t(img.cols) * 3);
-        for (size_t i = 0; i < pattern.size(); ++i)
-            pattern[i] = c[i % 3];
-    }
+    const uint8_t *row = colour_row(colour, size_t(img.cols));
     for (const auto &r : runs) {
         const int y = r.row + shift.y;
         if (y < 0 || y >= img.rows) continue;
         const int x0 = std::max(0, r.col + shift.x), x1 = std::min(img.cols, r.col + shift.x + r.length);
-        if (x1 > x0) std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3, pattern.data(), size_t(x1 - x0) * 3);
+        if (x1 > x0) std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3, row, size_t(x1 - x0) * 3);
     }
 }
 
