@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <omp.h>
 #include <opencv2/imgproc.hpp>
 #include <sys/statvfs.h>
 #include <type_traits>
@@ -73,6 +72,8 @@ struct Star {
     int w = 0, h = 0;
     std::vector<double> raw, d; // samples; sky-subtracted and colour-scaled
     std::vector<uint8_t> site;  // site colour of each sample (0 when not a mosaic)
+    std::vector<double> mean3;
+    std::vector<uint32_t> count, dev; // the sky's value counts
     int top = 0;
     int highest = 0; // of the box's samples
 
@@ -84,7 +85,7 @@ struct Star {
     // within the median's value by the share of it below the middle.
     bool sky(double cx, double cy, double r, std::array<double, 3> &bg, double &noise) {
         const size_t range = size_t(highest) + 1;
-        std::vector<uint32_t> count(3 * range, 0);
+        count.assign(3 * range, 0);
         uint64_t n[3] = {0, 0, 0};
         bool present[3] = {false, false, false};
         for (int y = 0; y < h; ++y)
@@ -96,7 +97,7 @@ struct Star {
                     ++n[site[i]];
                 }
             }
-        std::vector<uint32_t> dev(range + 1, 0);
+        dev.assign(range + 1, 0);
         uint64_t devs = 0;
         for (int c = 0; c < 3; ++c) {
             if (!present[c]) continue;
@@ -129,10 +130,13 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     box &= cv::Rect(0, 0, picture.cols, picture.rows);
     if (box.width < 8 || box.height < 8) return std::nullopt;
 
-    Star s;
+    // The buffers are kept from call to call: a frame's measure would
+    // otherwise spend much of its time having fresh memory mapped.
+    thread_local Star s;
     s.w = box.width;
     s.h = box.height;
     s.top = top;
+    s.highest = 0;
     const size_t n = size_t(s.w) * size_t(s.h);
     s.raw.resize(n);
     s.d.resize(n);
@@ -169,7 +173,8 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     double best = -1e300;
     int px = 0, py = 0;
     const int edge = std::max(1, std::min(s.w, s.h) / 8);
-    std::vector<double> mean3(n, -1e300); // 3 x 3 sums of the inner part
+    std::vector<double> &mean3 = s.mean3; // 3 x 3 sums of the inner part
+    mean3.assign(n, -1e300);
     for (int y = edge; y + edge < s.h; ++y)
         for (int x = edge; x + edge < s.w; ++x) {
             double m = 0;
@@ -430,6 +435,9 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
 
 namespace {
 
+// Bands of a large picture for the thread pool.
+constexpr int kBands = 48;
+
 // Rows y_begin..y_end of area a into h (whose stride is set). Row pairs
 // are counted from the area's first row, whatever part a call scans.
 template <typename T>
@@ -476,24 +484,28 @@ void scan_area(const cv::Mat &m, cv::Rect a, int top, bool want_counts, Histogra
     std::vector<uint8_t> bins(size_t(values), 255);
     for (int v = 0; v < std::min(top, values); ++v)
         bins[size_t(v)] = uint8_t(Histogram::bin(v, top));
-    // A large area is shared among the OpenMP team, each thread with its
-    // own counts, added up after.
-    // A memory-bound pass: four threads (the board's cores) already fill
-    // the memory bus, more only wait for each other.
-    const int threads = h.samples >= (uint64_t(1) << 21) ? std::clamp(omp_get_max_threads(), 1, 4) : 1;
-    if (threads == 1) {
+    // A large area is cut into bands of whole cell rows for the library's
+    // thread pool (the one the demosaic has just used, so its threads are
+    // awake), each band with its own counts, added up after. Many small
+    // bands rather than one per thread: a thread that the system holds back
+    // leaves its bands to the others instead of keeping them all waiting.
+    const int bands = h.samples >= (uint64_t(1) << 21) ? std::clamp(a.height / 32, 1, kBands) : 1;
+    if (bands == 1) {
         scan_rows<T>(m, a, a.y, a.y + a.height, top, want_counts, bins.data(), h, rows);
         return;
     }
-    std::vector<Histogram> part(static_cast<size_t>(threads));
-#pragma omp parallel num_threads(threads)
-    {
-        const int t = omp_get_thread_num(), n = omp_get_num_threads();
-        Histogram &mine = part[size_t(t)];
-        mine.stride = h.stride;
-        scan_rows<T>(m, a, a.y + int(int64_t(a.height) * t / n), a.y + int(int64_t(a.height) * (t + 1) / n),
-                     top, want_counts, bins.data(), mine, rows);
-    }
+    std::vector<Histogram> part(static_cast<size_t>(bands));
+    const int cells = (a.height + 1) / 2;
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range &r) {
+            Histogram &mine = part[size_t(r.start)];
+            mine.stride = h.stride;
+            const int y0 = a.y + 2 * int(int64_t(cells) * r.start / bands);
+            const int y1 = std::min(a.y + a.height, a.y + 2 * int(int64_t(cells) * r.end / bands));
+            scan_rows<T>(m, a, y0, y1, top, want_counts, bins.data(), mine, rows);
+        },
+        bands);
     for (const Histogram &p : part) {
         for (int c = 0; c < 3; ++c)
             for (int b = 0; b < 256; ++b)
@@ -580,21 +592,22 @@ void paint_area(const cv::Mat &mosaic, int top, const std::vector<uint8_t> &sat_
     const int y_begin = std::max(0, offset.y), y_end = std::min(mosaic.rows, offset.y + picture.rows);
     if (y_end <= y_begin) return;
     const uint64_t samples = uint64_t(y_end - y_begin) * uint64_t(picture.cols);
-    // As the scan: a large picture is shared among up to four threads, in
-    // whole 2 x 2 cells so that no two paint the same pixel.
-    const int threads = samples >= (uint64_t(1) << 21) ? std::clamp(omp_get_max_threads(), 1, 4) : 1;
-    if (threads == 1) {
+    // As the scan: a large picture in bands of whole 2 x 2 cells for the
+    // thread pool, so that no two paint the same pixel.
+    const int bands = samples >= (uint64_t(1) << 21) ? std::clamp((y_end - y_begin) / 32, 1, kBands) : 1;
+    if (bands == 1) {
         paint_rows<T>(mosaic, top, sat_rows, picture, offset, y_begin, y_end);
         return;
     }
     const int first_cell = y_begin / 2, cells = (y_end + 1) / 2 - first_cell;
-#pragma omp parallel num_threads(threads)
-    {
-        const int t = omp_get_thread_num(), n = omp_get_num_threads();
-        const int a = 2 * (first_cell + int(int64_t(cells) * t / n));
-        const int b = 2 * (first_cell + int(int64_t(cells) * (t + 1) / n));
-        paint_rows<T>(mosaic, top, sat_rows, picture, offset, std::max(a, y_begin), std::min(b, y_end));
-    }
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range &r) {
+            const int a = 2 * (first_cell + int(int64_t(cells) * r.start / bands));
+            const int b = 2 * (first_cell + int(int64_t(cells) * r.end / bands));
+            paint_rows<T>(mosaic, top, sat_rows, picture, offset, std::max(a, y_begin), std::min(b, y_end));
+        },
+        bands);
 }
 
 } // namespace
@@ -646,22 +659,26 @@ bool read_register_timing(ReadByte read_byte, void *handle, RegisterPair frame_l
 
 namespace {
 
-// Lines of text as masks, kept while they are drawn frame after frame:
-// drawing the glyphs at a large picture's scale costs far more than
-// copying them.
+// Lines of text in their colours, kept while they are drawn frame after
+// frame: drawing the glyphs at a large picture's scale costs far more than
+// copying them. A line is kept as a small picture of the glyphs with their
+// dark outline and the runs of pixels that they cover, each run copied
+// into the picture in one go.
 class TextCache {
   public:
     struct Run {
         int row, col, length;
     };
     struct Text {
-        std::vector<Run> fill, edge; // where the glyphs and their dark outline lie
-        cv::Point origin;            // the baseline's start, in the runs' coordinates
+        cv::Mat ink;          // CV_8UC3: the outline black, the glyphs in their colour
+        std::vector<Run> all; // where the outline or the glyphs lie
+        cv::Point origin;     // the baseline's start, in the runs' coordinates
     };
-    const Text &get(const std::string &s, double scale, int thick) {
+    const Text &get(const std::string &s, double scale, int thick, cv::Scalar colour) {
         std::string key = s;
         key += '\x1f';
-        key += std::to_string(scale) + '/' + std::to_string(thick);
+        key += std::to_string(scale) + '/' + std::to_string(thick) + '/' + std::to_string(int(colour[0])) + ',' +
+               std::to_string(int(colour[1])) + ',' + std::to_string(int(colour[2]));
         auto it = texts_.find(key);
         if (it != texts_.end()) return it->second;
         if (texts_.size() > 512) texts_.clear(); // a changing figure leaves old lines behind
@@ -675,9 +692,10 @@ class TextCache {
         cv::Mat fill = mask.clone();
         cv::putText(mask, s, t.origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), edge, cv::LINE_8);
         cv::putText(fill, s, t.origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), thick, cv::LINE_8);
-        mask.setTo(cv::Scalar(0), fill); // the outline only where the glyphs are not: each pixel once
-        t.edge = runs(mask);
-        t.fill = runs(fill);
+        // The glyphs over their outline.
+        t.ink = cv::Mat(mask.size(), CV_8UC3, cv::Scalar(0, 0, 0));
+        t.ink.setTo(colour, fill);
+        t.all = runs(mask | fill);
         return texts_.emplace(std::move(key), std::move(t)).first->second;
     }
 
@@ -702,41 +720,16 @@ class TextCache {
     std::map<std::string, Text> texts_;
 };
 
-// A row of one colour to copy runs from: a few wide stores instead of
-// three byte stores a pixel. Kept per colour (the outline and the fill
-// take turns on every line of text).
-const uint8_t *colour_row(cv::Scalar colour, size_t pixels) {
-    struct Row {
-        uint32_t key;
-        std::vector<uint8_t> bytes;
-    };
-    thread_local std::vector<Row> rows;
-    const uint8_t c[3] = {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2])};
-    const uint32_t key = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
-    Row *row = nullptr;
-    for (auto &r : rows)
-        if (r.key == key) row = &r;
-    if (!row) {
-        if (rows.size() >= 16) rows.clear();
-        rows.push_back({key, {}});
-        row = &rows.back();
-    }
-    if (row->bytes.size() < pixels * 3) {
-        row->bytes.resize(pixels * 3);
-        for (size_t i = 0; i < row->bytes.size(); ++i)
-            row->bytes[i] = c[i % 3];
-    }
-    return row->bytes.data();
-}
-
-// Paints runs placed with their origin at `at`, clipped to the picture.
-void paint_runs(cv::Mat &img, const std::vector<TextCache::Run> &runs, cv::Point shift, cv::Scalar colour) {
-    const uint8_t *row = colour_row(colour, size_t(img.cols));
-    for (const auto &r : runs) {
+// Copies a line's runs into the picture, its origin at shift, clipped to
+// the picture.
+void paint_text(cv::Mat &img, const TextCache::Text &t, cv::Point shift) {
+    for (const auto &r : t.all) {
         const int y = r.row + shift.y;
         if (y < 0 || y >= img.rows) continue;
         const int x0 = std::max(0, r.col + shift.x), x1 = std::min(img.cols, r.col + shift.x + r.length);
-        if (x1 > x0) std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3, row, size_t(x1 - x0) * 3);
+        if (x1 > x0)
+            std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3, t.ink.ptr<uint8_t>(r.row) + size_t(x0 - shift.x) * 3,
+                        size_t(x1 - x0) * 3);
     }
 }
 
@@ -752,9 +745,8 @@ struct Pen {
         thick = std::max(1, line / 14);
     }
     void text(cv::Mat &img, const std::string &s, cv::Point at, cv::Scalar colour) const {
-        const TextCache::Text &t = cache.get(s, scale, thick);
-        paint_runs(img, t.edge, at - t.origin, cv::Scalar(0, 0, 0));
-        paint_runs(img, t.fill, at - t.origin, colour);
+        const TextCache::Text &t = cache.get(s, scale, thick, colour);
+        paint_text(img, t, at - t.origin);
     }
 };
 
@@ -777,12 +769,19 @@ struct CaptureAids::Impl {
     std::string extra;
     TextCache text;
     std::chrono::steady_clock::time_point status_at{}; // the panel's figures are renewed twice a second
+    // The key help's lines and where they go, for a picture of help_size.
+    std::vector<std::pair<std::string, cv::Point>> help_lines;
+    cv::Size help_size;
+    cv::Mat zoom_base; // the zoom picture with its saturated samples, before it is enlarged
 };
 
 CaptureAids::CaptureAids() : impl_(std::make_unique<Impl>()) {}
 CaptureAids::~CaptureAids() = default;
 
-void CaptureAids::setup(AidsSetup s) { setup_ = std::move(s); }
+void CaptureAids::setup(AidsSetup s) {
+    setup_ = std::move(s);
+    impl_->help_lines.clear(); // the key help is laid out again for the new keys
+}
 
 namespace {
 const char *on_off(bool on) { return on ? "Enabled." : "Disabled."; }
@@ -957,15 +956,19 @@ const cv::Mat &CaptureAids::zoom_view(const cv::Mat &zoom, const AidsFrame &fram
     if ((!focus_ && !saturation_) || zoom.empty() || zoom.type() != CV_8UC3) return zoom;
     Impl &im = *impl_;
     const cv::Point offset = frame.zoom ? frame.zoom->tl() : cv::Point(0, 0);
-    cv::Mat base = zoom.clone();
-    if (saturation_ && !frame.mosaic.empty()) paint_saturated(frame.mosaic, frame.top, {}, base, offset);
+    // Into buffers kept from frame to frame: the zoom itself is left as it is.
+    const bool paint = saturation_ && !frame.mosaic.empty();
+    const int k = std::clamp(480 / std::max(1, std::max(zoom.cols, zoom.rows)), 1, 8);
+    cv::Mat &base = k > 1 ? im.zoom_base : im.zoom_copy;
+    const cv::Mat *from = &zoom;
+    if (paint || k == 1) {
+        zoom.copyTo(base);
+        if (paint) paint_saturated(frame.mosaic, frame.top, {}, base, offset);
+        from = &base;
+    }
     // A small zoom is enlarged (whole pixels) so that the figures fit and the
     // star's shape shows.
-    const int k = std::clamp(480 / std::max(1, std::max(zoom.cols, zoom.rows)), 1, 8);
-    if (k > 1)
-        cv::resize(base, im.zoom_copy, cv::Size(), k, k, cv::INTER_NEAREST);
-    else
-        im.zoom_copy = base;
+    if (k > 1) cv::resize(*from, im.zoom_copy, cv::Size(), k, k, cv::INTER_NEAREST);
     if (!focus_) return im.zoom_copy;
 
     measure(frame, frame.mosaic.size());
@@ -1195,33 +1198,41 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     }
 
     if (help_) {
+        // The keys do not change between frames: their places are worked out
+        // once for the picture's size.
         const Pen small(im.text, H, 1.0 / 48);
-        std::vector<KeyHelp> keys = setup_.keys;
-        keys.push_back({"1", "focus figure of the zoomed star"});
-        keys.push_back({"2", "histogram: linear, logarithmic, off"});
-        keys.push_back({"3", "saturated samples in magenta"});
-        keys.push_back({"4", "status: rates, drops, timing"});
-        keys.push_back({"5", "reticle: centre, zoom box, off"});
-        keys.push_back({"?", "this help"});
-        int y = std::max(small.line, (H - int(keys.size()) * small.line) / 2 + small.line);
-        // The descriptions start after the widest key, the block is centred
-        // where it fits (else it starts near the left edge).
-        int key_w = 0, what_w = 0;
-        for (const auto &e : keys) {
-            key_w = std::max(
-                key_w,
-                cv::getTextSize(e.key, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick, nullptr).width);
-            what_w = std::max(
-                what_w,
-                cv::getTextSize(e.what, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick, nullptr).width);
+        if (im.help_size != picture.size() || im.help_lines.empty()) {
+            im.help_size = picture.size();
+            im.help_lines.clear();
+            std::vector<KeyHelp> keys = setup_.keys;
+            keys.push_back({"1", "focus figure of the zoomed star"});
+            keys.push_back({"2", "histogram: linear, logarithmic, off"});
+            keys.push_back({"3", "saturated samples in magenta"});
+            keys.push_back({"4", "status: rates, drops, timing"});
+            keys.push_back({"5", "reticle: centre, zoom box, off"});
+            keys.push_back({"?", "this help"});
+            int y = std::max(small.line, (H - int(keys.size()) * small.line) / 2 + small.line);
+            // The descriptions start after the widest key, the block is
+            // centred where it fits (else it starts near the left edge).
+            int key_w = 0, what_w = 0;
+            for (const auto &e : keys) {
+                key_w = std::max(key_w, cv::getTextSize(e.key, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick,
+                                                        nullptr)
+                                            .width);
+                what_w = std::max(what_w, cv::getTextSize(e.what, cv::FONT_HERSHEY_SIMPLEX, small.scale,
+                                                          small.thick, nullptr)
+                                              .width);
+            }
+            const int gap = 2 * small.line;
+            const int x = std::max(W / 64, (W - key_w - gap - what_w) / 2);
+            for (const auto &e : keys) {
+                im.help_lines.push_back({e.key, {x, y}});
+                im.help_lines.push_back({e.what, {x + key_w + gap, y}});
+                y += small.line;
+            }
         }
-        const int gap = 2 * small.line;
-        const int x = std::max(W / 64, (W - key_w - gap - what_w) / 2);
-        for (const auto &e : keys) {
-            small.text(picture, e.key, {x, y}, cv::Scalar(255, 255, 255));
-            small.text(picture, e.what, {x + key_w + gap, y}, cv::Scalar(255, 255, 255));
-            y += small.line;
-        }
+        for (const auto &l : im.help_lines)
+            small.text(picture, l.first, l.second, cv::Scalar(255, 255, 255));
     }
     measured_ = false;
 }
