@@ -1,6 +1,7 @@
 #include "aids.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -85,7 +86,10 @@ struct Star {
     // within the median's value by the share of it below the middle.
     bool sky(double cx, double cy, double r, std::array<double, 3> &bg, double &noise) {
         const size_t range = size_t(highest) + 1;
-        count.assign(3 * range, 0);
+        // Four tables taking turns, added up after: neighbouring samples of
+        // a sky often have one value, and counting them into one table
+        // would wait on each count in turn.
+        count.assign(4 * 3 * range, 0);
         uint64_t n[3] = {0, 0, 0};
         bool present[3] = {false, false, false};
         for (int y = 0; y < h; ++y)
@@ -93,10 +97,13 @@ struct Star {
                 const size_t i = size_t(y) * size_t(w) + size_t(x);
                 present[site[i]] = true;
                 if (r < 0 || (x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) {
-                    ++count[site[i] * range + size_t(raw[i])];
+                    ++count[((i & 3) * 3 + site[i]) * range + size_t(raw[i])];
                     ++n[site[i]];
                 }
             }
+        for (size_t t = 1; t < 4; ++t)
+            for (size_t k = 0; k < 3 * range; ++k)
+                count[k] += count[t * 3 * range + k];
         dev.assign(range + 1, 0);
         uint64_t devs = 0;
         for (int c = 0; c < 3; ++c) {
@@ -621,6 +628,96 @@ void paint_saturated(const cv::Mat &mosaic, int top, const std::vector<uint8_t> 
         paint_area<uint8_t>(mosaic, std::min(top, 255), sat_rows, picture, offset);
 }
 
+namespace {
+
+// The saturated samples of a whole mosaic, found band by band (bands of
+// whole 2 x 2 cells) and painted later from the lists: the frame's mosaic
+// is read once, and the painting only touches the cells that need it. A
+// band with very many saturated samples keeps no list and is painted by
+// reading its rows again.
+struct SaturatedSamples {
+    static constexpr size_t kMaxPerBand = size_t(1) << 15;
+    bool valid = false; // found for the frame that is being drawn
+    cv::Size size;
+    int top = 0;
+    int bands = 0;
+    std::vector<std::vector<uint32_t>> at; // x | y << 16 of each saturated sample
+    std::vector<uint8_t> dense;            // the band has more than kMaxPerBand
+
+    int band_begin(int b) const { return 2 * int(int64_t((size.height + 1) / 2) * b / bands); }
+    int band_end(int b) const { return std::min(size.height, band_begin(b + 1)); }
+
+    template <typename T> void find_band(const cv::Mat &m, int b) {
+        auto &list = at[size_t(b)];
+        list.clear();
+        dense[size_t(b)] = 0;
+        constexpr int kChunk = 32;
+        const T t = T(top);
+        for (int y = band_begin(b); y < band_end(b); ++y) {
+            const T *p = m.ptr<T>(y);
+            int x = 0;
+            for (; x + kChunk <= m.cols; x += kChunk) {
+                T mx = 0;
+                for (int i = 0; i < kChunk; ++i)
+                    mx = p[x + i] > mx ? p[x + i] : mx;
+                if (mx < t) continue;
+                for (int i = 0; i < kChunk; ++i)
+                    if (p[x + i] >= t) list.push_back(uint32_t(x + i) | uint32_t(y) << 16);
+            }
+            for (; x < m.cols; ++x)
+                if (p[x] >= t) list.push_back(uint32_t(x) | uint32_t(y) << 16);
+            if (list.size() > kMaxPerBand) {
+                list.clear();
+                dense[size_t(b)] = 1;
+                return;
+            }
+        }
+    }
+
+    // Sets up the bands for mosaic m (at most 65536 x 65536); false when the
+    // lists do not apply (the picture is painted by paint_saturated then).
+    bool start(const cv::Mat &m, int top_value) {
+        valid = false;
+        if (m.empty() || m.channels() != 1 || (m.depth() != CV_8U && m.depth() != CV_16U) || m.cols > 65536 ||
+            m.rows > 65536)
+            return false;
+        size = m.size();
+        top = m.depth() == CV_8U ? std::min(top_value, 255) : std::min(top_value, 65535);
+        bands = std::clamp(m.rows / 32, 1, kBands);
+        at.resize(size_t(bands));
+        dense.assign(size_t(bands), 0);
+        return true;
+    }
+    void find(const cv::Mat &m, int b) {
+        if (m.depth() == CV_16U)
+            find_band<uint16_t>(m, b);
+        else
+            find_band<uint8_t>(m, b);
+    }
+
+    void paint_band(const cv::Mat &m, cv::Mat &picture, int b) const {
+        if (dense[size_t(b)]) {
+            if (m.depth() == CV_16U)
+                paint_rows<uint16_t>(m, top, {}, picture, {0, 0}, band_begin(b), band_end(b));
+            else
+                paint_rows<uint8_t>(m, top, {}, picture, {0, 0}, band_begin(b), band_end(b));
+            return;
+        }
+        const cv::Vec3b colour{uint8_t(kWarningColour[0]), uint8_t(kWarningColour[1]),
+                               uint8_t(kWarningColour[2])};
+        for (uint32_t v : at[size_t(b)]) {
+            const int cx = int(v & 0xffff) & ~1, cy = int(v >> 16) & ~1;
+            for (int j = 0; j < 2 && cy + j < picture.rows; ++j) {
+                cv::Vec3b *q = picture.ptr<cv::Vec3b>(cy + j);
+                for (int i = 0; i < 2 && cx + i < picture.cols; ++i)
+                    q[cx + i] = colour;
+            }
+        }
+    }
+};
+
+} // namespace
+
 std::optional<SensorTiming> sensor_timing(int fps, int base_lines, int frame_length, int exposure) {
     if (fps <= 0 || base_lines <= 0 || frame_length < 0 || exposure < 0) return std::nullopt;
     SensorTiming t;
@@ -674,7 +771,7 @@ class TextCache {
         std::vector<Run> all; // where the outline or the glyphs lie
         cv::Point origin;     // the baseline's start, in the runs' coordinates
     };
-    const Text &get(const std::string &s, double scale, int thick, cv::Scalar colour) {
+    std::shared_ptr<const Text> get(const std::string &s, double scale, int thick, cv::Scalar colour) {
         std::string key = s;
         key += '\x1f';
         key += std::to_string(scale) + '/' + std::to_string(thick) + '/' + std::to_string(int(colour[0])) + ',' +
@@ -685,7 +782,8 @@ class TextCache {
         const int edge = thick + 2;
         int base = 0;
         const cv::Size size = cv::getTextSize(s, cv::FONT_HERSHEY_SIMPLEX, scale, edge, &base);
-        Text t;
+        auto made = std::make_shared<Text>();
+        Text &t = *made;
         const int pad = edge;
         t.origin = cv::Point(pad, pad + size.height);
         cv::Mat mask = cv::Mat::zeros(size.height + base + 2 * pad, size.width + 2 * pad, CV_8UC1);
@@ -696,7 +794,7 @@ class TextCache {
         t.ink = cv::Mat(mask.size(), CV_8UC3, cv::Scalar(0, 0, 0));
         t.ink.setTo(colour, fill);
         t.all = runs(mask | fill);
-        return texts_.emplace(std::move(key), std::move(t)).first->second;
+        return texts_.emplace(std::move(key), std::move(made)).first->second;
     }
 
   private:
@@ -717,21 +815,76 @@ class TextCache {
         }
         return out;
     }
-    std::map<std::string, Text> texts_;
+    // Shared: a line waiting to be painted outlives a clearing of the cache.
+    std::map<std::string, std::shared_ptr<const Text>> texts_;
 };
 
-// Copies a line's runs into the picture, its origin at shift, clipped to
-// the picture.
-void paint_text(cv::Mat &img, const TextCache::Text &t, cv::Point shift) {
-    for (const auto &r : t.all) {
-        const int y = r.row + shift.y;
-        if (y < 0 || y >= img.rows) continue;
-        const int x0 = std::max(0, r.col + shift.x), x1 = std::min(img.cols, r.col + shift.x + r.length);
+// Copies the runs of a line whose rows lie in y0..y1 into the picture, its
+// origin at shift, clipped to the picture.
+void paint_text(cv::Mat &img, const TextCache::Text &t, cv::Point shift, int y0 = 0, int y1 = INT_MAX) {
+    y0 = std::max(y0, 0), y1 = std::min(y1, img.rows);
+    // The runs go row by row: start at the first in y0.
+    auto r = std::lower_bound(t.all.begin(), t.all.end(), y0 - shift.y,
+                              [](const TextCache::Run &a, int row) { return a.row < row; });
+    for (; r != t.all.end(); ++r) {
+        const int y = r->row + shift.y;
+        if (y >= y1) break;
+        const int x0 = std::max(0, r->col + shift.x), x1 = std::min(img.cols, r->col + shift.x + r->length);
         if (x1 > x0)
-            std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3, t.ink.ptr<uint8_t>(r.row) + size_t(x0 - shift.x) * 3,
-                        size_t(x1 - x0) * 3);
+            std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3,
+                        t.ink.ptr<uint8_t>(r->row) + size_t(x0 - shift.x) * 3, size_t(x1 - x0) * 3);
     }
 }
+
+// What is drawn over a large picture: lines of text and insets drawn into
+// small pictures of their own, painted in the order given when the layer
+// is flushed. The picture is then cut into bands of rows for the thread
+// pool: painting is mostly waiting for the picture's memory, which many
+// threads do faster than one. Each band paints every item in order, so a
+// pixel ends as it would drawn one item after the other.
+class Layer {
+  public:
+    void text(std::shared_ptr<const TextCache::Text> t, cv::Point shift) {
+        items_.push_back({std::move(t), cv::Mat(), shift});
+    }
+    void block(const cv::Mat &b, cv::Point at) { items_.push_back({nullptr, b, at}); }
+    void flush(cv::Mat &img) {
+        if (items_.empty()) return;
+        const int bands = img.total() >= (size_t(1) << 21) ? std::clamp(img.rows / 32, 1, kLayerBands) : 1;
+        auto paint = [&](int y0, int y1) {
+            for (const Item &i : items_) {
+                if (i.text) {
+                    paint_text(img, *i.text, i.at, y0, y1);
+                    continue;
+                }
+                const int x0 = std::max(0, i.at.x), x1 = std::min(img.cols, i.at.x + i.block.cols);
+                if (x1 <= x0) continue;
+                for (int y = std::max({y0, i.at.y, 0}); y < std::min({y1, i.at.y + i.block.rows, img.rows}); ++y)
+                    std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3,
+                                i.block.ptr<uint8_t>(y - i.at.y) + size_t(x0 - i.at.x) * 3, size_t(x1 - x0) * 3);
+            }
+        };
+        if (bands == 1)
+            paint(0, img.rows);
+        else
+            cv::parallel_for_(
+                cv::Range(0, bands),
+                [&](const cv::Range &r) {
+                    paint(int(int64_t(img.rows) * r.start / bands), int(int64_t(img.rows) * r.end / bands));
+                },
+                bands);
+        items_.clear();
+    }
+
+  private:
+    static constexpr int kLayerBands = 32;
+    struct Item {
+        std::shared_ptr<const TextCache::Text> text;
+        cv::Mat block; // CV_8UC3, when no text
+        cv::Point at;
+    };
+    std::vector<Item> items_;
+};
 
 // Text of the aids: a scale that follows the picture's height, drawn with
 // a dark outline so that it reads on stars and sky alike.
@@ -739,14 +892,18 @@ struct Pen {
     TextCache &cache;
     double scale;
     int thick, line;
-    Pen(TextCache &c, int height, double per_line = 1.0 / 40) : cache(c) {
+    Layer *layer = nullptr; // given: the text waits there to be painted
+    Pen(TextCache &c, int height, double per_line = 1.0 / 40, Layer *l = nullptr) : cache(c), layer(l) {
         line = std::max(12, int(height * per_line));
         scale = line / 30.0;
         thick = std::max(1, line / 14);
     }
     void text(cv::Mat &img, const std::string &s, cv::Point at, cv::Scalar colour) const {
-        const TextCache::Text &t = cache.get(s, scale, thick, colour);
-        paint_text(img, t, at - t.origin);
+        auto t = cache.get(s, scale, thick, colour);
+        if (layer)
+            layer->text(t, at - t->origin);
+        else
+            paint_text(img, *t, at - t->origin);
     }
 };
 
@@ -773,6 +930,9 @@ struct CaptureAids::Impl {
     std::vector<std::pair<std::string, cv::Point>> help_lines;
     cv::Size help_size;
     cv::Mat zoom_base; // the zoom picture with its saturated samples, before it is enlarged
+    cv::Mat inset;     // the histogram's inset
+    Layer layer;
+    SaturatedSamples saturated; // of the frame being drawn
 };
 
 CaptureAids::CaptureAids() : impl_(std::make_unique<Impl>()) {}
@@ -952,6 +1112,32 @@ void CaptureAids::measure(const AidsFrame &frame, cv::Size picture) {
     }
 }
 
+// Once a frame, in whichever of zoom_view and draw_main comes first: the
+// focus measure and the search for the saturated samples, side by side on
+// the thread pool (the one reads a small box, the others the whole frame).
+void CaptureAids::prepare(const AidsFrame &frame, cv::Size picture) {
+    Impl &im = *impl_;
+    const bool want_focus = focus_ && !measured_;
+    const bool want_saturated = saturation_ && !im.saturated.valid && frame.mosaic.total() >= (size_t(1) << 21) &&
+                                im.saturated.start(frame.mosaic, frame.top);
+    if (!want_saturated) {
+        if (want_focus) measure(frame, picture);
+        return;
+    }
+    const int bands = im.saturated.bands, first = want_focus ? 1 : 0;
+    cv::parallel_for_(
+        cv::Range(0, bands + first),
+        [&](const cv::Range &r) {
+            for (int i = r.start; i < r.end; ++i)
+                if (i < first)
+                    measure(frame, picture);
+                else
+                    im.saturated.find(frame.mosaic, i - first);
+        },
+        bands + first);
+    im.saturated.valid = true;
+}
+
 const cv::Mat &CaptureAids::zoom_view(const cv::Mat &zoom, const AidsFrame &frame) {
     if ((!focus_ && !saturation_) || zoom.empty() || zoom.type() != CV_8UC3) return zoom;
     Impl &im = *impl_;
@@ -969,9 +1155,9 @@ const cv::Mat &CaptureAids::zoom_view(const cv::Mat &zoom, const AidsFrame &fram
     // A small zoom is enlarged (whole pixels) so that the figures fit and the
     // star's shape shows.
     if (k > 1) cv::resize(*from, im.zoom_copy, cv::Size(), k, k, cv::INTER_NEAREST);
+    prepare(frame, frame.mosaic.size());
     if (!focus_) return im.zoom_copy;
 
-    measure(frame, frame.mosaic.size());
     cv::Mat &z = im.zoom_copy;
     const Pen pen(im.text, std::max(z.rows, 240), 1.0 / 16);
     const auto &f = focus_figure_;
@@ -1065,18 +1251,24 @@ std::vector<std::string> CaptureAids::make_status_lines() {
 void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     if (!any_on()) {
         measured_ = false;
+        impl_->saturated.valid = false;
         return;
     }
     Impl &im = *impl_;
     if (picture.empty() || picture.type() != CV_8UC3) {
         measured_ = false;
+        im.saturated.valid = false;
         return;
     }
     const int W = picture.cols, H = picture.rows;
     const bool have_mosaic = !frame.mosaic.empty() && frame.mosaic.size() == picture.size();
-    const Pen pen(im.text, H);
+    // The insets and lines of text wait in a layer painted at once; the
+    // layer is flushed before anything drawn straight into the picture that
+    // could lie over them, so that each pixel ends as drawn in turn.
+    Layer &layer = im.layer;
+    const Pen pen(im.text, H), pen_later(im.text, H, 1.0 / 40, &layer);
 
-    if (focus_) measure(frame, picture.size());
+    prepare(frame, picture.size());
 
     // The histogram covers the zoom box when there is one, the highlight the
     // whole picture. A whole-picture histogram's scan marks the rows that
@@ -1086,11 +1278,24 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     if (have_mosaic && (want_hist || saturation_)) {
         const cv::Rect whole(0, 0, W, H);
         const cv::Rect area = (want_hist && frame.zoom) ? *frame.zoom : whole;
-        const bool marked = want_hist && saturation_ && area == whole;
+        // Found in prepare for a large frame: painted from the lists.
+        const bool listed = saturation_ && im.saturated.valid && im.saturated.size == picture.size();
+        const bool marked = want_hist && saturation_ && !listed && area == whole;
         if (want_hist)
             scan_mosaic(frame.mosaic, area, frame.top, true, &im.hist, marked ? &im.sat_rows : nullptr);
         if (!marked) im.sat_rows.clear();
-        if (saturation_) paint_saturated(frame.mosaic, frame.top, im.sat_rows, picture);
+        if (listed) {
+            const SaturatedSamples &sat = im.saturated;
+            cv::parallel_for_(
+                cv::Range(0, sat.bands),
+                [&](const cv::Range &r) {
+                    for (int b = r.start; b < r.end; ++b)
+                        sat.paint_band(frame.mosaic, picture, b);
+                },
+                sat.bands);
+        } else if (saturation_) {
+            paint_saturated(frame.mosaic, frame.top, im.sat_rows, picture);
+        }
     }
 
     if (reticle_ != ReticleMode::Off) {
@@ -1114,7 +1319,10 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         const int iw = 256 * k, ih = std::max(64, H / 5);
         const cv::Rect inset(std::max(0, W - iw - W / 64), std::max(0, H - ih - H / 64), std::min(iw, W),
                              std::min(ih, H));
-        picture(inset).setTo(cv::Scalar(24, 24, 24));
+        // Drawn into a small picture of its own, then copied in with the text.
+        cv::Mat &box = im.inset;
+        box.create(inset.size(), CV_8UC3);
+        box.setTo(cv::Scalar(24, 24, 24));
         const Histogram &h = im.hist;
         const bool log = histogram_ == HistogramMode::Log;
         auto value = [log](uint32_t n) { return log ? std::log1p(double(n)) : double(n); };
@@ -1135,13 +1343,13 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
             std::vector<cv::Point> pts;
             pts.reserve(256);
             for (int b = 0; b < 256 && b * k < inset.width; ++b)
-                pts.emplace_back(inset.x + b * k + k / 2,
-                                 inset.y + inset.height - 2 -
-                                     int(value(h.count[size_t(c)][size_t(b)]) / most * plot_h));
-            cv::polylines(picture, pts, false, colours[c], 1, cv::LINE_8);
+                pts.emplace_back(b * k + k / 2,
+                                 inset.height - 2 - int(value(h.count[size_t(c)][size_t(b)]) / most * plot_h));
+            cv::polylines(box, pts, false, colours[c], 1, cv::LINE_8);
         }
+        layer.block(box, inset.tl());
         const int peak_value = int((int64_t(peak_bin) * (int64_t(h.top) + 1) + 128) / 256);
-        pen.text(picture,
+        pen_later.text(picture,
                  fmt("%s max %d peak %d sat %.3f%%", log ? "log" : "lin", h.highest, peak_value,
                      h.saturated_percent()),
                  {inset.x + 4, inset.y + pen.line}, kAidColour);
@@ -1161,10 +1369,11 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         // Below the program's settings line (its baseline is at height / 16).
         int y = H / 16 + pen.line + pen.line / 2;
         for (const auto &l : status_text_) {
-            pen.text(picture, l, {W / 320 + 1, y}, kAidColour);
+            pen_later.text(picture, l, {W / 320 + 1, y}, kAidColour);
             y += pen.line;
         }
     }
+    layer.flush(picture);
 
     if (focus_ && !frame.zoom) {
         // No zoom window: the centre square, its figures below it.
@@ -1200,7 +1409,7 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     if (help_) {
         // The keys do not change between frames: their places are worked out
         // once for the picture's size.
-        const Pen small(im.text, H, 1.0 / 48);
+        const Pen small(im.text, H, 1.0 / 48, &layer);
         if (im.help_size != picture.size() || im.help_lines.empty()) {
             im.help_size = picture.size();
             im.help_lines.clear();
@@ -1233,8 +1442,10 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         }
         for (const auto &l : im.help_lines)
             small.text(picture, l.first, l.second, cv::Scalar(255, 255, 255));
+        layer.flush(picture);
     }
     measured_ = false;
+    im.saturated.valid = false;
 }
 
 } // namespace aids

@@ -221,6 +221,7 @@ class CaptureAids {
   private:
     struct Impl;
     void measure(const AidsFrame &frame, cv::Size picture);
+    void prepare(const AidsFrame &frame, cv::Size picture);
     std::vector<std::string> make_status_lines();
 
     AidsSetup setup_;
