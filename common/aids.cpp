@@ -850,7 +850,7 @@ class Layer {
     void block(const cv::Mat &b, cv::Point at) { items_.push_back({nullptr, b, at}); }
     void flush(cv::Mat &img) {
         if (items_.empty()) return;
-        const int bands = img.total() >= (size_t(1) << 21) ? std::clamp(img.rows / 32, 1, kLayerBands) : 1;
+        const int bands = img.total() >= (size_t(1) << 21) ? std::clamp(img.rows / 16, 1, kLayerBands) : 1;
         auto paint = [&](int y0, int y1) {
             for (const Item &i : items_) {
                 if (i.text) {
@@ -877,7 +877,7 @@ class Layer {
     }
 
   private:
-    static constexpr int kLayerBands = 32;
+    static constexpr int kLayerBands = 128;
     struct Item {
         std::shared_ptr<const TextCache::Text> text;
         cv::Mat block; // CV_8UC3, when no text
@@ -933,6 +933,13 @@ struct CaptureAids::Impl {
     cv::Mat inset;     // the histogram's inset
     Layer layer;
     SaturatedSamples saturated; // of the frame being drawn
+    // The histogram's inset of the frame being drawn (counted and drawn
+    // in prepare for a large frame), for a picture of inset_for's size.
+    bool inset_ready = false;
+    cv::Size inset_for;
+    cv::Rect inset_at;
+    std::string inset_line;
+    void draw_inset(cv::Size picture, bool log);
 };
 
 CaptureAids::CaptureAids() : impl_(std::make_unique<Impl>()) {}
@@ -1112,6 +1119,47 @@ void CaptureAids::measure(const AidsFrame &frame, cv::Size picture) {
     }
 }
 
+// The histogram's inset for a picture of the given size: drawn into a
+// small picture of its own, copied in with the text later.
+void CaptureAids::Impl::draw_inset(cv::Size picture, bool log) {
+    const int W = picture.width, H = picture.height;
+    const Pen pen(text, H);
+    // Inset at the bottom right: 256 columns scaled to a quarter of the width.
+    const int k = std::max(1, W / 4 / 256);
+    const int iw = 256 * k, ih = std::max(64, H / 5);
+    inset_at = cv::Rect(std::max(0, W - iw - W / 64), std::max(0, H - ih - H / 64), std::min(iw, W), std::min(ih, H));
+    inset_for = picture;
+    cv::Mat &box = inset;
+    box.create(inset_at.size(), CV_8UC3);
+    box.setTo(cv::Scalar(24, 24, 24));
+    const Histogram &h = hist;
+    auto value = [log](uint32_t n) { return log ? std::log1p(double(n)) : double(n); };
+    double most = 1;
+    for (const auto &ch : h.count)
+        for (uint32_t n : ch)
+            most = std::max(most, value(n));
+    const cv::Scalar colours[3] = {cv::Scalar(60, 60, 255), cv::Scalar(60, 255, 60), cv::Scalar(255, 120, 60)};
+    int peak_bin = 0;
+    for (int b = 1; b < 256; ++b)
+        if (h.count[0][size_t(b)] + h.count[1][size_t(b)] + h.count[2][size_t(b)] >
+            h.count[0][size_t(peak_bin)] + h.count[1][size_t(peak_bin)] + h.count[2][size_t(peak_bin)])
+            peak_bin = b;
+    const int text_h = pen.line + 4;
+    const int plot_h = std::max(8, inset_at.height - text_h - 4);
+    for (int c = 0; c < 3; ++c) {
+        std::vector<cv::Point> pts;
+        pts.reserve(256);
+        for (int b = 0; b < 256 && b * k < inset_at.width; ++b)
+            pts.emplace_back(b * k + k / 2,
+                             inset_at.height - 2 - int(value(h.count[size_t(c)][size_t(b)]) / most * plot_h));
+        cv::polylines(box, pts, false, colours[c], 1, cv::LINE_8);
+    }
+    const int peak_value = int((int64_t(peak_bin) * (int64_t(h.top) + 1) + 128) / 256);
+    inset_line = fmt("%s max %d peak %d sat %.3f%%", log ? "log" : "lin", h.highest, peak_value,
+                     h.saturated_percent());
+    text.get(inset_line, pen.scale, pen.thick, kAidColour); // drawn here if it is new
+}
+
 // Once a frame, in whichever of zoom_view and draw_main comes first: the
 // focus measure and the search for the saturated samples, side by side on
 // the thread pool (the one reads a small box, the others the whole frame).
@@ -1124,18 +1172,29 @@ void CaptureAids::prepare(const AidsFrame &frame, cv::Size picture) {
         if (want_focus) measure(frame, picture);
         return;
     }
-    const int bands = im.saturated.bands, first = want_focus ? 1 : 0;
+    // The histogram and its inset too, when the frame is the picture's size
+    // (draw_main counts and draws them itself otherwise).
+    const bool want_inset = histogram_ != HistogramMode::Off && frame.mosaic.size() == picture;
+    const bool log = histogram_ == HistogramMode::Log;
+    const int bands = im.saturated.bands, focus_task = want_focus ? 0 : -1,
+              inset_task = want_inset ? (want_focus ? 1 : 0) : -1, first = int(want_focus) + int(want_inset);
     cv::parallel_for_(
         cv::Range(0, bands + first),
         [&](const cv::Range &r) {
             for (int i = r.start; i < r.end; ++i)
-                if (i < first)
+                if (i == focus_task) {
                     measure(frame, picture);
-                else
+                } else if (i == inset_task) {
+                    scan_mosaic(frame.mosaic, frame.zoom ? *frame.zoom : cv::Rect({0, 0}, picture), frame.top,
+                                true, &im.hist);
+                    if (im.hist.samples > 0) im.draw_inset(picture, log);
+                } else {
                     im.saturated.find(frame.mosaic, i - first);
+                }
         },
         bands + first);
     im.saturated.valid = true;
+    im.inset_ready = want_inset && im.hist.samples > 0;
 }
 
 const cv::Mat &CaptureAids::zoom_view(const cv::Mat &zoom, const AidsFrame &frame) {
@@ -1252,12 +1311,14 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     if (!any_on()) {
         measured_ = false;
         impl_->saturated.valid = false;
+        impl_->inset_ready = false;
         return;
     }
     Impl &im = *impl_;
     if (picture.empty() || picture.type() != CV_8UC3) {
         measured_ = false;
         im.saturated.valid = false;
+        im.inset_ready = false;
         return;
     }
     const int W = picture.cols, H = picture.rows;
@@ -1281,7 +1342,7 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         // Found in prepare for a large frame: painted from the lists.
         const bool listed = saturation_ && im.saturated.valid && im.saturated.size == picture.size();
         const bool marked = want_hist && saturation_ && !listed && area == whole;
-        if (want_hist)
+        if (want_hist && !(im.inset_ready && im.inset_for == picture.size()))
             scan_mosaic(frame.mosaic, area, frame.top, true, &im.hist, marked ? &im.sat_rows : nullptr);
         if (!marked) im.sat_rows.clear();
         if (listed) {
@@ -1314,45 +1375,9 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     }
 
     if (want_hist && im.hist.samples > 0) { // a frame without samples shows the last counts
-        // Inset at the bottom right: 256 columns scaled to a quarter of the width.
-        const int k = std::max(1, W / 4 / 256);
-        const int iw = 256 * k, ih = std::max(64, H / 5);
-        const cv::Rect inset(std::max(0, W - iw - W / 64), std::max(0, H - ih - H / 64), std::min(iw, W),
-                             std::min(ih, H));
-        // Drawn into a small picture of its own, then copied in with the text.
-        cv::Mat &box = im.inset;
-        box.create(inset.size(), CV_8UC3);
-        box.setTo(cv::Scalar(24, 24, 24));
-        const Histogram &h = im.hist;
-        const bool log = histogram_ == HistogramMode::Log;
-        auto value = [log](uint32_t n) { return log ? std::log1p(double(n)) : double(n); };
-        double most = 1;
-        for (const auto &ch : h.count)
-            for (uint32_t n : ch)
-                most = std::max(most, value(n));
-        const cv::Scalar colours[3] = {cv::Scalar(60, 60, 255), cv::Scalar(60, 255, 60),
-                                       cv::Scalar(255, 120, 60)};
-        int peak_bin = 0;
-        for (int b = 1; b < 256; ++b)
-            if (h.count[0][size_t(b)] + h.count[1][size_t(b)] + h.count[2][size_t(b)] >
-                h.count[0][size_t(peak_bin)] + h.count[1][size_t(peak_bin)] + h.count[2][size_t(peak_bin)])
-                peak_bin = b;
-        const int text_h = pen.line + 4;
-        const int plot_h = std::max(8, inset.height - text_h - 4);
-        for (int c = 0; c < 3; ++c) {
-            std::vector<cv::Point> pts;
-            pts.reserve(256);
-            for (int b = 0; b < 256 && b * k < inset.width; ++b)
-                pts.emplace_back(b * k + k / 2,
-                                 inset.height - 2 - int(value(h.count[size_t(c)][size_t(b)]) / most * plot_h));
-            cv::polylines(box, pts, false, colours[c], 1, cv::LINE_8);
-        }
-        layer.block(box, inset.tl());
-        const int peak_value = int((int64_t(peak_bin) * (int64_t(h.top) + 1) + 128) / 256);
-        pen_later.text(picture,
-                 fmt("%s max %d peak %d sat %.3f%%", log ? "log" : "lin", h.highest, peak_value,
-                     h.saturated_percent()),
-                 {inset.x + 4, inset.y + pen.line}, kAidColour);
+        if (!im.inset_ready || im.inset_for != picture.size()) im.draw_inset(picture.size(), histogram_ == HistogramMode::Log);
+        layer.block(im.inset, im.inset_at.tl());
+        pen_later.text(picture, im.inset_line, {im.inset_at.x + 4, im.inset_at.y + pen.line}, kAidColour);
     }
 
     if (status_) {
@@ -1373,7 +1398,9 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
             y += pen.line;
         }
     }
-    layer.flush(picture);
+    // What follows draws straight into the picture only for the focus
+    // square without a zoom box.
+    if (focus_ && !frame.zoom) layer.flush(picture);
 
     if (focus_ && !frame.zoom) {
         // No zoom window: the centre square, its figures below it.
@@ -1401,7 +1428,7 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     } else if (focus_ && focus_figure_) {
         // The figure beside the zoom box too, for a zoom window out of sight.
         const cv::Rect &z = *frame.zoom;
-        pen.text(picture, fmt("HFD %.2f", focus_figure_->hfd),
+        pen_later.text(picture, fmt("HFD %.2f", focus_figure_->hfd),
                  {z.x, std::min(H - 2, z.y + z.height + pen.line)},
                  focus_figure_->saturated ? kWarningColour : kAidColour);
     }
@@ -1442,10 +1469,11 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         }
         for (const auto &l : im.help_lines)
             small.text(picture, l.first, l.second, cv::Scalar(255, 255, 255));
-        layer.flush(picture);
     }
+    layer.flush(picture);
     measured_ = false;
     im.saturated.valid = false;
+    im.inset_ready = false;
 }
 
 } // namespace aids

@@ -237,4 +237,33 @@ BENCHMARK(BM_MeasureFocus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
+
+namespace {
+// The aids' two calls timed alone inside the step, with one aid on (or all,
+// the last), on one Step: where in the frame the time goes.
+void BM_AidCalls(benchmark::State &state) {
+    static const char *const keys[] = {"1", "22", "3", "4", "55", "?", "1223455?"};
+    const auto &f = frame_of(4056, 3040);
+    Step on(4056, 3040, false, keys[state.range(0)]);
+    state.SetLabel(keys[state.range(0)]);
+    std::vector<double> tz, td, tm;
+    for (auto _ : state) {
+        on.copier.run(f.data(), on.BayerImg.data, int(on.BayerImg.step[0]), on.BayerImg.rows);
+        cv::cvtColor(on.BayerImg, on.RGBImg, cv::COLOR_BayerBG2BGR);
+        GammaCorrection(on.RGBImg, on.RGBImg, 2.2);
+        zoom_step(on.zoom, {Geometry::Inner, Follow::EdgeLimited}, on.RGBImg, nullptr, nullptr);
+        const aids::AidsFrame af{on.BayerImg, 255, cv::Rect(on.zoom.from, on.zoom.to)};
+        auto t0 = std::chrono::steady_clock::now();
+        const cv::Mat &shown = on.aids.zoom_view(on.zoom.ZoomImg, af);
+        benchmark::DoNotOptimize(shown.data);
+        tz.push_back(ms_since(t0));
+        t0 = std::chrono::steady_clock::now();
+        on.aids.draw_main(on.RGBImg, af);
+        td.push_back(ms_since(t0));
+    }
+    state.counters["zoom_ms"] = median(tz);
+    state.counters["main_ms"] = median(td);
+}
+BENCHMARK(BM_AidCalls)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+}
 BENCHMARK_MAIN();
