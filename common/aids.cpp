@@ -74,6 +74,7 @@ struct Star {
     std::vector<double> raw, d; // samples; sky-subtracted and colour-scaled
     std::vector<uint8_t> site;  // site colour of each sample (0 when not a mosaic)
     std::vector<double> mean3;
+    std::vector<uint16_t> value;      // the samples as read
     std::vector<uint32_t> count, dev; // the sky's value counts
     int top = 0;
     int highest = 0; // of the box's samples
@@ -97,7 +98,7 @@ struct Star {
                 const size_t i = size_t(y) * size_t(w) + size_t(x);
                 present[site[i]] = true;
                 if (r < 0 || (x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) {
-                    ++count[((i & 3) * 3 + site[i]) * range + size_t(raw[i])];
+                    ++count[((i & 3) * 3 + site[i]) * range + value[i]];
                     ++n[site[i]];
                 }
             }
@@ -146,6 +147,7 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     s.highest = 0;
     const size_t n = size_t(s.w) * size_t(s.h);
     s.raw.resize(n);
+    s.value.resize(n);
     s.d.resize(n);
     s.site.resize(n);
     bool has_site[3] = {false, false, false};
@@ -156,6 +158,7 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
             for (int x = 0; x < s.w; ++x) {
                 const size_t i = size_t(y) * size_t(s.w) + size_t(x);
                 s.raw[i] = p[x];
+                s.value[i] = p[x];
                 s.highest = std::max(s.highest, int(p[x]));
                 s.site[i] = uint8_t(mosaic ? site_colour(box.x + x, box.y + y) : 0);
             }
