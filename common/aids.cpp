@@ -777,8 +777,8 @@ class TextCache {
     std::shared_ptr<const Text> get(const std::string &s, double scale, int thick, cv::Scalar colour) {
         std::string key = s;
         key += '\x1f';
-        key += std::to_string(scale) + '/' + std::to_string(thick) + '/' + std::to_string(int(colour[0])) + ',' +
-               std::to_string(int(colour[1])) + ',' + std::to_string(int(colour[2]));
+        key += std::to_string(scale) + '/' + std::to_string(thick) + '/' + std::to_string(int(colour[0])) +
+               ',' + std::to_string(int(colour[1])) + ',' + std::to_string(int(colour[2]));
         auto it = texts_.find(key);
         if (it != texts_.end()) return it->second;
         if (texts_.size() > 512) texts_.clear(); // a changing figure leaves old lines behind
@@ -862,9 +862,11 @@ class Layer {
                 }
                 const int x0 = std::max(0, i.at.x), x1 = std::min(img.cols, i.at.x + i.block.cols);
                 if (x1 <= x0) continue;
-                for (int y = std::max({y0, i.at.y, 0}); y < std::min({y1, i.at.y + i.block.rows, img.rows}); ++y)
+                for (int y = std::max({y0, i.at.y, 0}); y < std::min({y1, i.at.y + i.block.rows, img.rows});
+                     ++y)
                     std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3,
-                                i.block.ptr<uint8_t>(y - i.at.y) + size_t(x0 - i.at.x) * 3, size_t(x1 - x0) * 3);
+                                i.block.ptr<uint8_t>(y - i.at.y) + size_t(x0 - i.at.x) * 3,
+                                size_t(x1 - x0) * 3);
             }
         };
         if (bands == 1)
@@ -1130,7 +1132,8 @@ void CaptureAids::Impl::draw_inset(cv::Size picture, bool log) {
     // Inset at the bottom right: 256 columns scaled to a quarter of the width.
     const int k = std::max(1, W / 4 / 256);
     const int iw = 256 * k, ih = std::max(64, H / 5);
-    inset_at = cv::Rect(std::max(0, W - iw - W / 64), std::max(0, H - ih - H / 64), std::min(iw, W), std::min(ih, H));
+    inset_at = cv::Rect(std::max(0, W - iw - W / 64), std::max(0, H - ih - H / 64), std::min(iw, W),
+                        std::min(ih, H));
     inset_for = picture;
     cv::Mat &box = inset;
     box.create(inset_at.size(), CV_8UC3);
@@ -1141,7 +1144,8 @@ void CaptureAids::Impl::draw_inset(cv::Size picture, bool log) {
     for (const auto &ch : h.count)
         for (uint32_t n : ch)
             most = std::max(most, value(n));
-    const cv::Scalar colours[3] = {cv::Scalar(60, 60, 255), cv::Scalar(60, 255, 60), cv::Scalar(255, 120, 60)};
+    const cv::Scalar colours[3] = {cv::Scalar(60, 60, 255), cv::Scalar(60, 255, 60),
+                                   cv::Scalar(255, 120, 60)};
     int peak_bin = 0;
     for (int b = 1; b < 256; ++b)
         if (h.count[0][size_t(b)] + h.count[1][size_t(b)] + h.count[2][size_t(b)] >
@@ -1169,7 +1173,8 @@ void CaptureAids::Impl::draw_inset(cv::Size picture, bool log) {
 void CaptureAids::prepare(const AidsFrame &frame, cv::Size picture) {
     Impl &im = *impl_;
     const bool want_focus = focus_ && !measured_;
-    const bool want_saturated = saturation_ && !im.saturated.valid && frame.mosaic.total() >= (size_t(1) << 21) &&
+    const bool want_saturated = saturation_ && !im.saturated.valid &&
+                                frame.mosaic.total() >= (size_t(1) << 21) &&
                                 im.saturated.start(frame.mosaic, frame.top);
     if (!want_saturated) {
         if (want_focus) measure(frame, picture);
@@ -1378,7 +1383,8 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     }
 
     if (want_hist && im.hist.samples > 0) { // a frame without samples shows the last counts
-        if (!im.inset_ready || im.inset_for != picture.size()) im.draw_inset(picture.size(), histogram_ == HistogramMode::Log);
+        if (!im.inset_ready || im.inset_for != picture.size())
+            im.draw_inset(picture.size(), histogram_ == HistogramMode::Log);
         layer.block(im.inset, im.inset_at.tl());
         pen_later.text(picture, im.inset_line, {im.inset_at.x + 4, im.inset_at.y + pen.line}, kAidColour);
     }
@@ -1432,8 +1438,8 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         // The figure beside the zoom box too, for a zoom window out of sight.
         const cv::Rect &z = *frame.zoom;
         pen_later.text(picture, fmt("HFD %.2f", focus_figure_->hfd),
-                 {z.x, std::min(H - 2, z.y + z.height + pen.line)},
-                 focus_figure_->saturated ? kWarningColour : kAidColour);
+                       {z.x, std::min(H - 2, z.y + z.height + pen.line)},
+                       focus_figure_->saturated ? kWarningColour : kAidColour);
     }
 
     if (help_) {
@@ -1455,9 +1461,9 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
             // centred where it fits (else it starts near the left edge).
             int key_w = 0, what_w = 0;
             for (const auto &e : keys) {
-                key_w = std::max(key_w, cv::getTextSize(e.key, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick,
-                                                        nullptr)
-                                            .width);
+                key_w = std::max(
+                    key_w, cv::getTextSize(e.key, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick, nullptr)
+                               .width);
                 what_w = std::max(what_w, cv::getTextSize(e.what, cv::FONT_HERSHEY_SIMPLEX, small.scale,
                                                           small.thick, nullptr)
                                               .width);

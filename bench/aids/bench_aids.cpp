@@ -237,7 +237,6 @@ BENCHMARK(BM_MeasureFocus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-
 namespace {
 // The aids' two calls timed alone inside the step, with one aid on (or all,
 // the last), on one Step: where in the frame the time goes.
@@ -265,5 +264,5 @@ void BM_AidCalls(benchmark::State &state) {
     state.counters["main_ms"] = median(td);
 }
 BENCHMARK(BM_AidCalls)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-}
+} // namespace
 BENCHMARK_MAIN();
