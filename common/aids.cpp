@@ -800,7 +800,7 @@ class TextCache {
         return texts_.emplace(std::move(key), std::move(made)).first->second;
     }
 
-  private:
+    // The runs of the non-zero pixels of a CV_8UC1 mask, row by row.
     static std::vector<Run> runs(const cv::Mat &mask) {
         std::vector<Run> out;
         for (int y = 0; y < mask.rows; ++y) {
@@ -818,6 +818,8 @@ class TextCache {
         }
         return out;
     }
+
+  private:
     // Shared: a line waiting to be painted outlives a clearing of the cache.
     std::map<std::string, std::shared_ptr<const Text>> texts_;
 };
@@ -937,7 +939,9 @@ struct CaptureAids::Impl {
     cv::Mat zoom_base; // the zoom picture with its saturated samples, before it is enlarged
     cv::Mat inset;     // the histogram's inset
     Layer layer;
-    SaturatedSamples saturated; // of the frame being drawn
+    SaturatedSamples saturated;                           // of the frame being drawn
+    std::shared_ptr<const TextCache::Text> reticle_shape; // solid reticle lines, for reticle_unit / _thick
+    int reticle_unit = 0, reticle_thick = 0;
     // The histogram's inset of the frame being drawn (counted and drawn
     // in prepare for a large frame), for a picture of inset_for's size.
     bool inset_ready = false;
@@ -1376,10 +1380,32 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         }
         const int t = std::max(1, H / 480);
         const int style = t == 1 ? cv::LINE_AA : cv::LINE_8; // thick smooth lines cost more than they show
-        cv::line(picture, {c.x - 4 * unit, c.y}, {c.x + 4 * unit, c.y}, kReticleColour, t, style);
-        cv::line(picture, {c.x, c.y - 4 * unit}, {c.x, c.y + 4 * unit}, kReticleColour, t, style);
-        for (int r = 1; r <= 3; ++r)
-            cv::circle(picture, c, r * unit, kReticleColour, t, style);
+        auto draw = [&](cv::Mat &img, cv::Point at, cv::Scalar colour) {
+            cv::line(img, {at.x - 4 * unit, at.y}, {at.x + 4 * unit, at.y}, colour, t, style);
+            cv::line(img, {at.x, at.y - 4 * unit}, {at.x, at.y + 4 * unit}, colour, t, style);
+            for (int r = 1; r <= 3; ++r)
+                cv::circle(img, at, r * unit, colour, t, style);
+        };
+        if (style == cv::LINE_AA) {
+            draw(picture, c, kReticleColour); // blended with what lies below
+        } else {
+            // Solid lines: drawn once for their size, then copied like text
+            // wherever the centre is.
+            auto &shape = im.reticle_shape;
+            if (!shape || im.reticle_unit != unit || im.reticle_thick != t) {
+                const int half = 4 * unit + t + 2;
+                cv::Mat mask = cv::Mat::zeros(2 * half + 1, 2 * half + 1, CV_8UC1);
+                draw(mask, {half, half}, cv::Scalar(255));
+                auto made = std::make_shared<TextCache::Text>();
+                made->ink = cv::Mat(mask.size(), CV_8UC3, cv::Scalar(0, 0, 0));
+                made->ink.setTo(kReticleColour, mask);
+                made->all = TextCache::runs(mask);
+                made->origin = {half, half};
+                shape = std::move(made);
+                im.reticle_unit = unit, im.reticle_thick = t;
+            }
+            layer.text(shape, c - shape->origin);
+        }
     }
 
     if (want_hist && im.hist.samples > 0) { // a frame without samples shows the last counts

@@ -173,4 +173,26 @@ TEST(AidDrawing, KeptTextFollowsWhatItShows) {
     EXPECT_FALSE(same(with_line, moved_on));
 }
 
+TEST(AidDrawing, ReticleFollowsTheZoomBoxInPlaceAndSize) {
+    // Solid lines (a picture of 960 rows or more) are kept for their size:
+    // a box moved or resized is drawn as fresh aids draw it.
+    const cv::Mat m(1080, 1920, CV_8UC1, cv::Scalar(40));
+    auto draw = [&](CaptureAids &a, cv::Rect box) {
+        cv::Mat p(1080, 1920, CV_8UC3, cv::Scalar(50, 60, 70));
+        a.draw_main(p, aids::AidsFrame{m, 255, box});
+        return p;
+    };
+    CaptureAids a;
+    keys(a, {'5', '5'});
+    const cv::Mat first = draw(a, {900, 500, 80, 80});
+    for (const cv::Rect box : {cv::Rect(20, 30, 80, 80), cv::Rect(1700, 900, 200, 160)}) {
+        SCOPED_TRACE(box);
+        const cv::Mat p = draw(a, box);
+        EXPECT_FALSE(same(p, first));
+        CaptureAids fresh;
+        keys(fresh, {'5', '5'});
+        EXPECT_TRUE(same(p, draw(fresh, box)));
+    }
+}
+
 } // namespace
