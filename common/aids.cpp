@@ -89,8 +89,10 @@ struct Star {
         const size_t range = size_t(highest) + 1;
         // Four tables taking turns, added up after: neighbouring samples of
         // a sky often have one value, and counting them into one table
-        // would wait on each count in turn.
-        count.assign(4 * 3 * range, 0);
+        // would wait on each count in turn. (One table for a wide range,
+        // where adding the tables up would cost more.)
+        const size_t tables = range <= 4096 ? 4 : 1;
+        count.assign(tables * 3 * range, 0);
         uint64_t n[3] = {0, 0, 0};
         bool present[3] = {false, false, false};
         for (int y = 0; y < h; ++y)
@@ -98,11 +100,11 @@ struct Star {
                 const size_t i = size_t(y) * size_t(w) + size_t(x);
                 present[site[i]] = true;
                 if (r < 0 || (x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) {
-                    ++count[((i & 3) * 3 + site[i]) * range + value[i]];
+                    ++count[((i & (tables - 1)) * 3 + site[i]) * range + value[i]];
                     ++n[site[i]];
                 }
             }
-        for (size_t t = 1; t < 4; ++t)
+        for (size_t t = 1; t < tables; ++t)
             for (size_t k = 0; k < 3 * range; ++k)
                 count[k] += count[t * 3 * range + k];
         dev.assign(range + 1, 0);
@@ -138,9 +140,13 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     box &= cv::Rect(0, 0, picture.cols, picture.rows);
     if (box.width < 8 || box.height < 8) return std::nullopt;
 
-    // The buffers are kept from call to call: a frame's measure would
-    // otherwise spend much of its time having fresh memory mapped.
-    thread_local Star s;
+    // The buffers of a box up to 256 x 256 are kept from call to call (by
+    // each thread that measures, under 2 MB each): a frame's measure would
+    // otherwise spend much of its time having fresh memory mapped. A larger
+    // box has buffers of its own.
+    thread_local Star kept;
+    Star own;
+    Star &s = size_t(box.width) * size_t(box.height) <= (size_t(1) << 16) ? kept : own;
     s.w = box.width;
     s.h = box.height;
     s.top = top;
