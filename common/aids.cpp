@@ -1,13 +1,13 @@
 #include "aids.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <omp.h>
 #include <opencv2/imgproc.hpp>
 #include <sys/statvfs.h>
 #include <type_traits>
@@ -17,12 +17,6 @@
 namespace aids {
 
 namespace {
-
-template <typename T> int sample(const cv::Mat &m, int x, int y) { return m.ptr<T>(y)[x]; }
-
-int read_sample(const cv::Mat &m, int x, int y) {
-    return m.depth() == CV_16U ? sample<uint16_t>(m, x, y) : sample<uint8_t>(m, x, y);
-}
 
 // The median of n whole-number samples of which count[v] have value v:
 // value v holds the samples from cum(v - 1) to cum(v), spread evenly over
@@ -79,6 +73,9 @@ struct Star {
     int w = 0, h = 0;
     std::vector<double> raw, d; // samples; sky-subtracted and colour-scaled
     std::vector<uint8_t> site;  // site colour of each sample (0 when not a mosaic)
+    std::vector<double> mean3;
+    std::vector<uint16_t> value;      // the samples as read
+    std::vector<uint32_t> count, dev; // the sky's value counts
     int top = 0;
     int highest = 0; // of the box's samples
 
@@ -90,7 +87,12 @@ struct Star {
     // within the median's value by the share of it below the middle.
     bool sky(double cx, double cy, double r, std::array<double, 3> &bg, double &noise) {
         const size_t range = size_t(highest) + 1;
-        std::vector<uint32_t> count(3 * range, 0);
+        // Four tables taking turns, added up after: neighbouring samples of
+        // a sky often have one value, and counting them into one table
+        // would wait on each count in turn. (One table for a wide range,
+        // where adding the tables up would cost more.)
+        const size_t tables = range <= 4096 ? 4 : 1;
+        count.assign(tables * 3 * range, 0);
         uint64_t n[3] = {0, 0, 0};
         bool present[3] = {false, false, false};
         for (int y = 0; y < h; ++y)
@@ -98,11 +100,14 @@ struct Star {
                 const size_t i = size_t(y) * size_t(w) + size_t(x);
                 present[site[i]] = true;
                 if (r < 0 || (x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) {
-                    ++count[site[i] * range + size_t(raw[i])];
+                    ++count[((i & (tables - 1)) * 3 + site[i]) * range + value[i]];
                     ++n[site[i]];
                 }
             }
-        std::vector<uint32_t> dev(range + 1, 0);
+        for (size_t t = 1; t < tables; ++t)
+            for (size_t k = 0; k < 3 * range; ++k)
+                count[k] += count[t * 3 * range + k];
+        dev.assign(range + 1, 0);
         uint64_t devs = 0;
         for (int c = 0; c < 3; ++c) {
             if (!present[c]) continue;
@@ -135,23 +140,42 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     box &= cv::Rect(0, 0, picture.cols, picture.rows);
     if (box.width < 8 || box.height < 8) return std::nullopt;
 
-    Star s;
+    // The buffers of a box up to 256 x 256 are kept from call to call (by
+    // each thread that measures, under 2 MB each): a frame's measure would
+    // otherwise spend much of its time having fresh memory mapped. A larger
+    // box has buffers of its own.
+    thread_local Star kept;
+    Star own;
+    Star &s = size_t(box.width) * size_t(box.height) <= (size_t(1) << 16) ? kept : own;
     s.w = box.width;
     s.h = box.height;
     s.top = top;
+    s.highest = 0;
     const size_t n = size_t(s.w) * size_t(s.h);
     s.raw.resize(n);
+    s.value.resize(n);
     s.d.resize(n);
     s.site.resize(n);
     bool has_site[3] = {false, false, false};
-    for (int y = 0; y < s.h; ++y)
-        for (int x = 0; x < s.w; ++x) {
-            const size_t i = size_t(y) * size_t(s.w) + size_t(x);
-            s.raw[i] = read_sample(picture, box.x + x, box.y + y);
-            s.highest = std::max(s.highest, int(s.raw[i]));
-            s.site[i] = uint8_t(mosaic ? site_colour(box.x + x, box.y + y) : 0);
-            has_site[s.site[i]] = true;
+    auto read_box = [&](auto one) {
+        using T = decltype(one);
+        for (int y = 0; y < s.h; ++y) {
+            const T *p = picture.ptr<T>(box.y + y) + box.x;
+            for (int x = 0; x < s.w; ++x) {
+                const size_t i = size_t(y) * size_t(s.w) + size_t(x);
+                s.raw[i] = p[x];
+                s.value[i] = p[x];
+                s.highest = std::max(s.highest, int(p[x]));
+                s.site[i] = uint8_t(mosaic ? site_colour(box.x + x, box.y + y) : 0);
+            }
         }
+    };
+    if (picture.depth() == CV_16U)
+        read_box(uint16_t{});
+    else
+        read_box(uint8_t{});
+    for (uint8_t c : s.site)
+        has_site[c] = true;
 
     std::array<double, 3> bg{};
     double noise = 0;
@@ -165,7 +189,8 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
     double best = -1e300;
     int px = 0, py = 0;
     const int edge = std::max(1, std::min(s.w, s.h) / 8);
-    std::vector<double> mean3(n, -1e300); // 3 x 3 sums of the inner part
+    std::vector<double> &mean3 = s.mean3; // 3 x 3 sums of the inner part
+    mean3.assign(n, -1e300);
     for (int y = edge; y + edge < s.h; ++y)
         for (int x = edge; x + edge < s.w; ++x) {
             double m = 0;
@@ -359,8 +384,24 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
               y1 = std::min(s.h - 1, int(std::ceil(cy + R + 1)));
     // The profile between the samples is the bilinear blend of its four
     // neighbours, integrated on kSub x kSub points of each cell.
-    for (int y = y0; y < y1; ++y)
+    // Cells wholly outside the aperture are passed over (a margin keeps
+    // every point that the test below would take).
+    const double reach2 = (R + 0.01) * (R + 0.01);
+    for (int y = y0; y < y1; ++y) {
+        const double ny = std::max({0.0, y - cy, cy - (y + 1)});
+        double dv2[kSub];
+        for (int j = 0; j < kSub; ++j) {
+            const double v = (j + 0.5) / kSub;
+            dv2[j] = (y + v - cy) * (y + v - cy);
+        }
         for (int x = x0; x < x1; ++x) {
+            const double nx = std::max({0.0, x - cx, cx - (x + 1)});
+            if (nx * nx + ny * ny > reach2) continue;
+            double du2[kSub];
+            for (int i = 0; i < kSub; ++i) {
+                const double u = (i + 0.5) / kSub;
+                du2[i] = (x + u - cx) * (x + u - cx);
+            }
             const double a = s.at(s.d, x, y), b1 = s.at(s.d, x + 1, y), c = s.at(s.d, x, y + 1),
                          e = s.at(s.d, x + 1, y + 1);
             for (int j = 0; j < kSub; ++j) {
@@ -368,7 +409,7 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
                 const double left = a + (c - a) * v, right = b1 + (e - b1) * v;
                 for (int i = 0; i < kSub; ++i) {
                     const double u = (i + 0.5) / kSub;
-                    const double r = std::sqrt((x + u - cx) * (x + u - cx) + (y + v - cy) * (y + v - cy));
+                    const double r = std::sqrt(du2[i] + dv2[j]);
                     if (r > R) continue;
                     const double val = (left + (right - left) * u) / (kSub * kSub);
                     growth[size_t(r / bin)] += val;
@@ -376,6 +417,7 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
                 }
             }
         }
+    }
     if (!(total > 0)) return std::nullopt;
     double acc = 0, r_half = 0;
     for (size_t k = 0; k < growth.size(); ++k) {
@@ -408,6 +450,9 @@ std::optional<FocusFigure> measure_focus(const cv::Mat &picture, cv::Rect box, i
 // ---- Histogram and saturation ----
 
 namespace {
+
+// Bands of a large picture for the thread pool.
+constexpr int kBands = 48;
 
 // Rows y_begin..y_end of area a into h (whose stride is set). Row pairs
 // are counted from the area's first row, whatever part a call scans.
@@ -455,24 +500,28 @@ void scan_area(const cv::Mat &m, cv::Rect a, int top, bool want_counts, Histogra
     std::vector<uint8_t> bins(size_t(values), 255);
     for (int v = 0; v < std::min(top, values); ++v)
         bins[size_t(v)] = uint8_t(Histogram::bin(v, top));
-    // A large area is shared among the OpenMP team, each thread with its
-    // own counts, added up after.
-    // A memory-bound pass: four threads (the board's cores) already fill
-    // the memory bus, more only wait for each other.
-    const int threads = h.samples >= (uint64_t(1) << 21) ? std::clamp(omp_get_max_threads(), 1, 4) : 1;
-    if (threads == 1) {
+    // A large area is cut into bands of whole cell rows for the library's
+    // thread pool (the one the demosaic has just used, so its threads are
+    // awake), each band with its own counts, added up after. Many small
+    // bands rather than one per thread: a thread that the system holds back
+    // leaves its bands to the others instead of keeping them all waiting.
+    const int bands = h.samples >= (uint64_t(1) << 21) ? std::clamp(a.height / 32, 1, kBands) : 1;
+    if (bands == 1) {
         scan_rows<T>(m, a, a.y, a.y + a.height, top, want_counts, bins.data(), h, rows);
         return;
     }
-    std::vector<Histogram> part(static_cast<size_t>(threads));
-#pragma omp parallel num_threads(threads)
-    {
-        const int t = omp_get_thread_num(), n = omp_get_num_threads();
-        Histogram &mine = part[size_t(t)];
-        mine.stride = h.stride;
-        scan_rows<T>(m, a, a.y + int(int64_t(a.height) * t / n), a.y + int(int64_t(a.height) * (t + 1) / n),
-                     top, want_counts, bins.data(), mine, rows);
-    }
+    std::vector<Histogram> part(static_cast<size_t>(bands));
+    const int cells = (a.height + 1) / 2;
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range &r) {
+            Histogram &mine = part[size_t(r.start)];
+            mine.stride = h.stride;
+            const int y0 = a.y + 2 * int(int64_t(cells) * r.start / bands);
+            const int y1 = std::min(a.y + a.height, a.y + 2 * int(int64_t(cells) * r.end / bands));
+            scan_rows<T>(m, a, y0, y1, top, want_counts, bins.data(), mine, rows);
+        },
+        bands);
     for (const Histogram &p : part) {
         for (int c = 0; c < 3; ++c)
             for (int b = 0; b < 256; ++b)
@@ -559,21 +608,22 @@ void paint_area(const cv::Mat &mosaic, int top, const std::vector<uint8_t> &sat_
     const int y_begin = std::max(0, offset.y), y_end = std::min(mosaic.rows, offset.y + picture.rows);
     if (y_end <= y_begin) return;
     const uint64_t samples = uint64_t(y_end - y_begin) * uint64_t(picture.cols);
-    // As the scan: a large picture is shared among up to four threads, in
-    // whole 2 x 2 cells so that no two paint the same pixel.
-    const int threads = samples >= (uint64_t(1) << 21) ? std::clamp(omp_get_max_threads(), 1, 4) : 1;
-    if (threads == 1) {
+    // As the scan: a large picture in bands of whole 2 x 2 cells for the
+    // thread pool, so that no two paint the same pixel.
+    const int bands = samples >= (uint64_t(1) << 21) ? std::clamp((y_end - y_begin) / 32, 1, kBands) : 1;
+    if (bands == 1) {
         paint_rows<T>(mosaic, top, sat_rows, picture, offset, y_begin, y_end);
         return;
     }
     const int first_cell = y_begin / 2, cells = (y_end + 1) / 2 - first_cell;
-#pragma omp parallel num_threads(threads)
-    {
-        const int t = omp_get_thread_num(), n = omp_get_num_threads();
-        const int a = 2 * (first_cell + int(int64_t(cells) * t / n));
-        const int b = 2 * (first_cell + int(int64_t(cells) * (t + 1) / n));
-        paint_rows<T>(mosaic, top, sat_rows, picture, offset, std::max(a, y_begin), std::min(b, y_end));
-    }
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range &r) {
+            const int a = 2 * (first_cell + int(int64_t(cells) * r.start / bands));
+            const int b = 2 * (first_cell + int(int64_t(cells) * r.end / bands));
+            paint_rows<T>(mosaic, top, sat_rows, picture, offset, std::max(a, y_begin), std::min(b, y_end));
+        },
+        bands);
 }
 
 } // namespace
@@ -586,6 +636,96 @@ void paint_saturated(const cv::Mat &mosaic, int top, const std::vector<uint8_t> 
     else if (mosaic.depth() == CV_8U)
         paint_area<uint8_t>(mosaic, std::min(top, 255), sat_rows, picture, offset);
 }
+
+namespace {
+
+// The saturated samples of a whole mosaic, found band by band (bands of
+// whole 2 x 2 cells) and painted later from the lists: the frame's mosaic
+// is read once, and the painting only touches the cells that need it. A
+// band with very many saturated samples keeps no list and is painted by
+// reading its rows again.
+struct SaturatedSamples {
+    static constexpr size_t kMaxPerBand = size_t(1) << 15;
+    bool valid = false; // found for the frame that is being drawn
+    cv::Size size;
+    int top = 0;
+    int bands = 0;
+    std::vector<std::vector<uint32_t>> at; // x | y << 16 of each saturated sample
+    std::vector<uint8_t> dense;            // the band has more than kMaxPerBand
+
+    int band_begin(int b) const { return 2 * int(int64_t((size.height + 1) / 2) * b / bands); }
+    int band_end(int b) const { return std::min(size.height, band_begin(b + 1)); }
+
+    template <typename T> void find_band(const cv::Mat &m, int b) {
+        auto &list = at[size_t(b)];
+        list.clear();
+        dense[size_t(b)] = 0;
+        constexpr int kChunk = 32;
+        const T t = T(top);
+        for (int y = band_begin(b); y < band_end(b); ++y) {
+            const T *p = m.ptr<T>(y);
+            int x = 0;
+            for (; x + kChunk <= m.cols; x += kChunk) {
+                T mx = 0;
+                for (int i = 0; i < kChunk; ++i)
+                    mx = p[x + i] > mx ? p[x + i] : mx;
+                if (mx < t) continue;
+                for (int i = 0; i < kChunk; ++i)
+                    if (p[x + i] >= t) list.push_back(uint32_t(x + i) | uint32_t(y) << 16);
+            }
+            for (; x < m.cols; ++x)
+                if (p[x] >= t) list.push_back(uint32_t(x) | uint32_t(y) << 16);
+            if (list.size() > kMaxPerBand) {
+                list.clear();
+                dense[size_t(b)] = 1;
+                return;
+            }
+        }
+    }
+
+    // Sets up the bands for mosaic m (at most 65536 x 65536); false when the
+    // lists do not apply (the picture is painted by paint_saturated then).
+    bool start(const cv::Mat &m, int top_value) {
+        valid = false;
+        if (m.empty() || m.channels() != 1 || (m.depth() != CV_8U && m.depth() != CV_16U) || m.cols > 65536 ||
+            m.rows > 65536)
+            return false;
+        size = m.size();
+        top = m.depth() == CV_8U ? std::min(top_value, 255) : std::min(top_value, 65535);
+        bands = std::clamp(m.rows / 32, 1, kBands);
+        at.resize(size_t(bands));
+        dense.assign(size_t(bands), 0);
+        return true;
+    }
+    void find(const cv::Mat &m, int b) {
+        if (m.depth() == CV_16U)
+            find_band<uint16_t>(m, b);
+        else
+            find_band<uint8_t>(m, b);
+    }
+
+    void paint_band(const cv::Mat &m, cv::Mat &picture, int b) const {
+        if (dense[size_t(b)]) {
+            if (m.depth() == CV_16U)
+                paint_rows<uint16_t>(m, top, {}, picture, {0, 0}, band_begin(b), band_end(b));
+            else
+                paint_rows<uint8_t>(m, top, {}, picture, {0, 0}, band_begin(b), band_end(b));
+            return;
+        }
+        const cv::Vec3b colour{uint8_t(kWarningColour[0]), uint8_t(kWarningColour[1]),
+                               uint8_t(kWarningColour[2])};
+        for (uint32_t v : at[size_t(b)]) {
+            const int cx = int(v & 0xffff) & ~1, cy = int(v >> 16) & ~1;
+            for (int j = 0; j < 2 && cy + j < picture.rows; ++j) {
+                cv::Vec3b *q = picture.ptr<cv::Vec3b>(cy + j);
+                for (int i = 0; i < 2 && cx + i < picture.cols; ++i)
+                    q[cx + i] = colour;
+            }
+        }
+    }
+};
+
+} // namespace
 
 std::optional<SensorTiming> sensor_timing(int fps, int base_lines, int frame_length, int exposure) {
     if (fps <= 0 || base_lines <= 0 || frame_length < 0 || exposure < 0) return std::nullopt;
@@ -625,42 +765,48 @@ bool read_register_timing(ReadByte read_byte, void *handle, RegisterPair frame_l
 
 namespace {
 
-// Lines of text as masks, kept while they are drawn frame after frame:
-// drawing the glyphs at a large picture's scale costs far more than
-// copying them.
+// Lines of text in their colours, kept while they are drawn frame after
+// frame: drawing the glyphs at a large picture's scale costs far more than
+// copying them. A line is kept as a small picture of the glyphs with their
+// dark outline and the runs of pixels that they cover, each run copied
+// into the picture in one go.
 class TextCache {
   public:
     struct Run {
         int row, col, length;
     };
     struct Text {
-        std::vector<Run> fill, edge; // where the glyphs and their dark outline lie
-        cv::Point origin;            // the baseline's start, in the runs' coordinates
+        cv::Mat ink;          // CV_8UC3: the outline black, the glyphs in their colour
+        std::vector<Run> all; // where the outline or the glyphs lie
+        cv::Point origin;     // the baseline's start, in the runs' coordinates
     };
-    const Text &get(const std::string &s, double scale, int thick) {
+    std::shared_ptr<const Text> get(const std::string &s, double scale, int thick, cv::Scalar colour) {
         std::string key = s;
         key += '\x1f';
-        key += std::to_string(scale) + '/' + std::to_string(thick);
+        key += std::to_string(scale) + '/' + std::to_string(thick) + '/' + std::to_string(int(colour[0])) +
+               ',' + std::to_string(int(colour[1])) + ',' + std::to_string(int(colour[2]));
         auto it = texts_.find(key);
         if (it != texts_.end()) return it->second;
         if (texts_.size() > 512) texts_.clear(); // a changing figure leaves old lines behind
         const int edge = thick + 2;
         int base = 0;
         const cv::Size size = cv::getTextSize(s, cv::FONT_HERSHEY_SIMPLEX, scale, edge, &base);
-        Text t;
+        auto made = std::make_shared<Text>();
+        Text &t = *made;
         const int pad = edge;
         t.origin = cv::Point(pad, pad + size.height);
         cv::Mat mask = cv::Mat::zeros(size.height + base + 2 * pad, size.width + 2 * pad, CV_8UC1);
         cv::Mat fill = mask.clone();
         cv::putText(mask, s, t.origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), edge, cv::LINE_8);
         cv::putText(fill, s, t.origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), thick, cv::LINE_8);
-        mask.setTo(cv::Scalar(0), fill); // the outline only where the glyphs are not: each pixel once
-        t.edge = runs(mask);
-        t.fill = runs(fill);
-        return texts_.emplace(std::move(key), std::move(t)).first->second;
+        // The glyphs over their outline.
+        t.ink = cv::Mat(mask.size(), CV_8UC3, cv::Scalar(0, 0, 0));
+        t.ink.setTo(colour, fill);
+        t.all = runs(mask | fill);
+        return texts_.emplace(std::move(key), std::move(made)).first->second;
     }
 
-  private:
+    // The runs of the non-zero pixels of a CV_8UC1 mask, row by row.
     static std::vector<Run> runs(const cv::Mat &mask) {
         std::vector<Run> out;
         for (int y = 0; y < mask.rows; ++y) {
@@ -678,28 +824,80 @@ class TextCache {
         }
         return out;
     }
-    std::map<std::string, Text> texts_;
+
+  private:
+    // Shared: a line waiting to be painted outlives a clearing of the cache.
+    std::map<std::string, std::shared_ptr<const Text>> texts_;
 };
 
-// Paints runs placed with their origin at `at`, clipped to the picture.
-void paint_runs(cv::Mat &img, const std::vector<TextCache::Run> &runs, cv::Point shift, cv::Scalar colour) {
-    // Runs are copied from a row of the colour: a few wide stores instead of
-    // three byte stores a pixel.
-    thread_local std::vector<uint8_t> pattern;
-    const uint8_t c[3] = {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2])};
-    if (pattern.size() < size_t(img.cols) * 3 || pattern[0] != c[0] || pattern[1] != c[1] ||
-        pattern[2] != c[2]) {
-        pattern.resize(size_t(img.cols) * 3);
-        for (size_t i = 0; i < pattern.size(); ++i)
-            pattern[i] = c[i % 3];
-    }
-    for (const auto &r : runs) {
-        const int y = r.row + shift.y;
-        if (y < 0 || y >= img.rows) continue;
-        const int x0 = std::max(0, r.col + shift.x), x1 = std::min(img.cols, r.col + shift.x + r.length);
-        if (x1 > x0) std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3, pattern.data(), size_t(x1 - x0) * 3);
+// Copies the runs of a line whose rows lie in y0..y1 into the picture, its
+// origin at shift, clipped to the picture.
+void paint_text(cv::Mat &img, const TextCache::Text &t, cv::Point shift, int y0 = 0, int y1 = INT_MAX) {
+    y0 = std::max(y0, 0), y1 = std::min(y1, img.rows);
+    // The runs go row by row: start at the first in y0.
+    auto r = std::lower_bound(t.all.begin(), t.all.end(), y0 - shift.y,
+                              [](const TextCache::Run &a, int row) { return a.row < row; });
+    for (; r != t.all.end(); ++r) {
+        const int y = r->row + shift.y;
+        if (y >= y1) break;
+        const int x0 = std::max(0, r->col + shift.x), x1 = std::min(img.cols, r->col + shift.x + r->length);
+        if (x1 > x0)
+            std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3,
+                        t.ink.ptr<uint8_t>(r->row) + size_t(x0 - shift.x) * 3, size_t(x1 - x0) * 3);
     }
 }
+
+// What is drawn over a large picture: lines of text and insets drawn into
+// small pictures of their own, painted in the order given when the layer
+// is flushed. The picture is then cut into bands of rows for the thread
+// pool: painting is mostly waiting for the picture's memory, which many
+// threads do faster than one. Each band paints every item in order, so a
+// pixel ends as it would drawn one item after the other.
+class Layer {
+  public:
+    void text(std::shared_ptr<const TextCache::Text> t, cv::Point shift) {
+        items_.push_back({std::move(t), cv::Mat(), shift});
+    }
+    void block(const cv::Mat &b, cv::Point at) { items_.push_back({nullptr, b, at}); }
+    void flush(cv::Mat &img) {
+        if (items_.empty()) return;
+        const int bands = img.total() >= (size_t(1) << 21) ? std::clamp(img.rows / 16, 1, kLayerBands) : 1;
+        auto paint = [&](int y0, int y1) {
+            for (const Item &i : items_) {
+                if (i.text) {
+                    paint_text(img, *i.text, i.at, y0, y1);
+                    continue;
+                }
+                const int x0 = std::max(0, i.at.x), x1 = std::min(img.cols, i.at.x + i.block.cols);
+                if (x1 <= x0) continue;
+                for (int y = std::max({y0, i.at.y, 0}); y < std::min({y1, i.at.y + i.block.rows, img.rows});
+                     ++y)
+                    std::memcpy(img.ptr<uint8_t>(y) + size_t(x0) * 3,
+                                i.block.ptr<uint8_t>(y - i.at.y) + size_t(x0 - i.at.x) * 3,
+                                size_t(x1 - x0) * 3);
+            }
+        };
+        if (bands == 1)
+            paint(0, img.rows);
+        else
+            cv::parallel_for_(
+                cv::Range(0, bands),
+                [&](const cv::Range &r) {
+                    paint(int(int64_t(img.rows) * r.start / bands), int(int64_t(img.rows) * r.end / bands));
+                },
+                bands);
+        items_.clear();
+    }
+
+  private:
+    static constexpr int kLayerBands = 128;
+    struct Item {
+        std::shared_ptr<const TextCache::Text> text;
+        cv::Mat block; // CV_8UC3, when no text
+        cv::Point at;
+    };
+    std::vector<Item> items_;
+};
 
 // Text of the aids: a scale that follows the picture's height, drawn with
 // a dark outline so that it reads on stars and sky alike.
@@ -707,15 +905,18 @@ struct Pen {
     TextCache &cache;
     double scale;
     int thick, line;
-    Pen(TextCache &c, int height, double per_line = 1.0 / 40) : cache(c) {
+    Layer *layer = nullptr; // given: the text waits there to be painted
+    Pen(TextCache &c, int height, double per_line = 1.0 / 40, Layer *l = nullptr) : cache(c), layer(l) {
         line = std::max(12, int(height * per_line));
         scale = line / 30.0;
         thick = std::max(1, line / 14);
     }
     void text(cv::Mat &img, const std::string &s, cv::Point at, cv::Scalar colour) const {
-        const TextCache::Text &t = cache.get(s, scale, thick);
-        paint_runs(img, t.edge, at - t.origin, cv::Scalar(0, 0, 0));
-        paint_runs(img, t.fill, at - t.origin, colour);
+        auto t = cache.get(s, scale, thick, colour);
+        if (layer)
+            layer->text(t, at - t->origin);
+        else
+            paint_text(img, *t, at - t->origin);
     }
 };
 
@@ -738,12 +939,31 @@ struct CaptureAids::Impl {
     std::string extra;
     TextCache text;
     std::chrono::steady_clock::time_point status_at{}; // the panel's figures are renewed twice a second
+    // The key help's lines and where they go, for a picture of help_size.
+    std::vector<std::pair<std::string, cv::Point>> help_lines;
+    cv::Size help_size;
+    cv::Mat zoom_base; // the zoom picture with its saturated samples, before it is enlarged
+    cv::Mat inset;     // the histogram's inset
+    Layer layer;
+    SaturatedSamples saturated;                           // of the frame being drawn
+    std::shared_ptr<const TextCache::Text> reticle_shape; // solid reticle lines, for reticle_unit / _thick
+    int reticle_unit = 0, reticle_thick = 0;
+    // The histogram's inset of the frame being drawn (counted and drawn
+    // in prepare for a large frame), for a picture of inset_for's size.
+    bool inset_ready = false;
+    cv::Size inset_for;
+    cv::Rect inset_at;
+    std::string inset_line;
+    void draw_inset(cv::Size picture, bool log);
 };
 
 CaptureAids::CaptureAids() : impl_(std::make_unique<Impl>()) {}
 CaptureAids::~CaptureAids() = default;
 
-void CaptureAids::setup(AidsSetup s) { setup_ = std::move(s); }
+void CaptureAids::setup(AidsSetup s) {
+    setup_ = std::move(s);
+    impl_->help_lines.clear(); // the key help is laid out again for the new keys
+}
 
 namespace {
 const char *on_off(bool on) { return on ? "Enabled." : "Disabled."; }
@@ -914,22 +1134,107 @@ void CaptureAids::measure(const AidsFrame &frame, cv::Size picture) {
     }
 }
 
+// The histogram's inset for a picture of the given size: drawn into a
+// small picture of its own, copied in with the text later.
+void CaptureAids::Impl::draw_inset(cv::Size picture, bool log) {
+    const int W = picture.width, H = picture.height;
+    const Pen pen(text, H);
+    // Inset at the bottom right: 256 columns scaled to a quarter of the width.
+    const int k = std::max(1, W / 4 / 256);
+    const int iw = 256 * k, ih = std::max(64, H / 5);
+    inset_at = cv::Rect(std::max(0, W - iw - W / 64), std::max(0, H - ih - H / 64), std::min(iw, W),
+                        std::min(ih, H));
+    inset_for = picture;
+    cv::Mat &box = inset;
+    box.create(inset_at.size(), CV_8UC3);
+    box.setTo(cv::Scalar(24, 24, 24));
+    const Histogram &h = hist;
+    auto value = [log](uint32_t n) { return log ? std::log1p(double(n)) : double(n); };
+    double most = 1;
+    for (const auto &ch : h.count)
+        for (uint32_t n : ch)
+            most = std::max(most, value(n));
+    const cv::Scalar colours[3] = {cv::Scalar(60, 60, 255), cv::Scalar(60, 255, 60),
+                                   cv::Scalar(255, 120, 60)};
+    int peak_bin = 0;
+    for (int b = 1; b < 256; ++b)
+        if (h.count[0][size_t(b)] + h.count[1][size_t(b)] + h.count[2][size_t(b)] >
+            h.count[0][size_t(peak_bin)] + h.count[1][size_t(peak_bin)] + h.count[2][size_t(peak_bin)])
+            peak_bin = b;
+    const int text_h = pen.line + 4;
+    const int plot_h = std::max(8, inset_at.height - text_h - 4);
+    for (int c = 0; c < 3; ++c) {
+        std::vector<cv::Point> pts;
+        pts.reserve(256);
+        for (int b = 0; b < 256 && b * k < inset_at.width; ++b)
+            pts.emplace_back(b * k + k / 2,
+                             inset_at.height - 2 - int(value(h.count[size_t(c)][size_t(b)]) / most * plot_h));
+        cv::polylines(box, pts, false, colours[c], 1, cv::LINE_8);
+    }
+    const int peak_value = int((int64_t(peak_bin) * (int64_t(h.top) + 1) + 128) / 256);
+    inset_line = fmt("%s max %d peak %d sat %.3f%%", log ? "log" : "lin", h.highest, peak_value,
+                     h.saturated_percent());
+    text.get(inset_line, pen.scale, pen.thick, kAidColour); // drawn here if it is new
+}
+
+// Once a frame, in whichever of zoom_view and draw_main comes first: the
+// focus measure and the search for the saturated samples, side by side on
+// the thread pool (the one reads a small box, the others the whole frame).
+void CaptureAids::prepare(const AidsFrame &frame, cv::Size picture) {
+    Impl &im = *impl_;
+    const bool want_focus = focus_ && !measured_;
+    const bool want_saturated = saturation_ && !im.saturated.valid &&
+                                frame.mosaic.total() >= (size_t(1) << 21) &&
+                                im.saturated.start(frame.mosaic, frame.top);
+    if (!want_saturated) {
+        if (want_focus) measure(frame, picture);
+        return;
+    }
+    // The histogram and its inset too, when the frame is the picture's size
+    // (draw_main counts and draws them itself otherwise).
+    const bool want_inset = histogram_ != HistogramMode::Off && frame.mosaic.size() == picture;
+    const bool log = histogram_ == HistogramMode::Log;
+    const int bands = im.saturated.bands, focus_task = want_focus ? 0 : -1,
+              inset_task = want_inset ? (want_focus ? 1 : 0) : -1, first = int(want_focus) + int(want_inset);
+    cv::parallel_for_(
+        cv::Range(0, bands + first),
+        [&](const cv::Range &r) {
+            for (int i = r.start; i < r.end; ++i)
+                if (i == focus_task) {
+                    measure(frame, picture);
+                } else if (i == inset_task) {
+                    scan_mosaic(frame.mosaic, frame.zoom ? *frame.zoom : cv::Rect({0, 0}, picture), frame.top,
+                                true, &im.hist);
+                    if (im.hist.samples > 0) im.draw_inset(picture, log);
+                } else {
+                    im.saturated.find(frame.mosaic, i - first);
+                }
+        },
+        bands + first);
+    im.saturated.valid = true;
+    im.inset_ready = want_inset && im.hist.samples > 0;
+}
+
 const cv::Mat &CaptureAids::zoom_view(const cv::Mat &zoom, const AidsFrame &frame) {
     if ((!focus_ && !saturation_) || zoom.empty() || zoom.type() != CV_8UC3) return zoom;
     Impl &im = *impl_;
     const cv::Point offset = frame.zoom ? frame.zoom->tl() : cv::Point(0, 0);
-    cv::Mat base = zoom.clone();
-    if (saturation_ && !frame.mosaic.empty()) paint_saturated(frame.mosaic, frame.top, {}, base, offset);
+    // Into buffers kept from frame to frame: the zoom itself is left as it is.
+    const bool paint = saturation_ && !frame.mosaic.empty();
+    const int k = std::clamp(480 / std::max(1, std::max(zoom.cols, zoom.rows)), 1, 8);
+    cv::Mat &base = k > 1 ? im.zoom_base : im.zoom_copy;
+    const cv::Mat *from = &zoom;
+    if (paint || k == 1) {
+        zoom.copyTo(base);
+        if (paint) paint_saturated(frame.mosaic, frame.top, {}, base, offset);
+        from = &base;
+    }
     // A small zoom is enlarged (whole pixels) so that the figures fit and the
     // star's shape shows.
-    const int k = std::clamp(480 / std::max(1, std::max(zoom.cols, zoom.rows)), 1, 8);
-    if (k > 1)
-        cv::resize(base, im.zoom_copy, cv::Size(), k, k, cv::INTER_NEAREST);
-    else
-        im.zoom_copy = base;
+    if (k > 1) cv::resize(*from, im.zoom_copy, cv::Size(), k, k, cv::INTER_NEAREST);
+    prepare(frame, frame.mosaic.size());
     if (!focus_) return im.zoom_copy;
 
-    measure(frame, frame.mosaic.size());
     cv::Mat &z = im.zoom_copy;
     const Pen pen(im.text, std::max(z.rows, 240), 1.0 / 16);
     const auto &f = focus_figure_;
@@ -1023,18 +1328,26 @@ std::vector<std::string> CaptureAids::make_status_lines() {
 void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     if (!any_on()) {
         measured_ = false;
+        impl_->saturated.valid = false;
+        impl_->inset_ready = false;
         return;
     }
     Impl &im = *impl_;
     if (picture.empty() || picture.type() != CV_8UC3) {
         measured_ = false;
+        im.saturated.valid = false;
+        im.inset_ready = false;
         return;
     }
     const int W = picture.cols, H = picture.rows;
     const bool have_mosaic = !frame.mosaic.empty() && frame.mosaic.size() == picture.size();
-    const Pen pen(im.text, H);
+    // The insets and lines of text wait in a layer painted at once; the
+    // layer is flushed before anything drawn straight into the picture that
+    // could lie over them, so that each pixel ends as drawn in turn.
+    Layer &layer = im.layer;
+    const Pen pen(im.text, H), pen_later(im.text, H, 1.0 / 40, &layer);
 
-    if (focus_) measure(frame, picture.size());
+    prepare(frame, picture.size());
 
     // The histogram covers the zoom box when there is one, the highlight the
     // whole picture. A whole-picture histogram's scan marks the rows that
@@ -1044,11 +1357,24 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     if (have_mosaic && (want_hist || saturation_)) {
         const cv::Rect whole(0, 0, W, H);
         const cv::Rect area = (want_hist && frame.zoom) ? *frame.zoom : whole;
-        const bool marked = want_hist && saturation_ && area == whole;
-        if (want_hist)
+        // Found in prepare for a large frame: painted from the lists.
+        const bool listed = saturation_ && im.saturated.valid && im.saturated.size == picture.size();
+        const bool marked = want_hist && saturation_ && !listed && area == whole;
+        if (want_hist && !(im.inset_ready && im.inset_for == picture.size()))
             scan_mosaic(frame.mosaic, area, frame.top, true, &im.hist, marked ? &im.sat_rows : nullptr);
         if (!marked) im.sat_rows.clear();
-        if (saturation_) paint_saturated(frame.mosaic, frame.top, im.sat_rows, picture);
+        if (listed) {
+            const SaturatedSamples &sat = im.saturated;
+            cv::parallel_for_(
+                cv::Range(0, sat.bands),
+                [&](const cv::Range &r) {
+                    for (int b = r.start; b < r.end; ++b)
+                        sat.paint_band(frame.mosaic, picture, b);
+                },
+                sat.bands);
+        } else if (saturation_) {
+            paint_saturated(frame.mosaic, frame.top, im.sat_rows, picture);
+        }
     }
 
     if (reticle_ != ReticleMode::Off) {
@@ -1060,49 +1386,39 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         }
         const int t = std::max(1, H / 480);
         const int style = t == 1 ? cv::LINE_AA : cv::LINE_8; // thick smooth lines cost more than they show
-        cv::line(picture, {c.x - 4 * unit, c.y}, {c.x + 4 * unit, c.y}, kReticleColour, t, style);
-        cv::line(picture, {c.x, c.y - 4 * unit}, {c.x, c.y + 4 * unit}, kReticleColour, t, style);
-        for (int r = 1; r <= 3; ++r)
-            cv::circle(picture, c, r * unit, kReticleColour, t, style);
+        auto draw = [&](cv::Mat &img, cv::Point at, cv::Scalar colour) {
+            cv::line(img, {at.x - 4 * unit, at.y}, {at.x + 4 * unit, at.y}, colour, t, style);
+            cv::line(img, {at.x, at.y - 4 * unit}, {at.x, at.y + 4 * unit}, colour, t, style);
+            for (int r = 1; r <= 3; ++r)
+                cv::circle(img, at, r * unit, colour, t, style);
+        };
+        if (style == cv::LINE_AA) {
+            draw(picture, c, kReticleColour); // blended with what lies below
+        } else {
+            // Solid lines: drawn once for their size, then copied like text
+            // wherever the centre is.
+            auto &shape = im.reticle_shape;
+            if (!shape || im.reticle_unit != unit || im.reticle_thick != t) {
+                const int half = 4 * unit + t + 2;
+                cv::Mat mask = cv::Mat::zeros(2 * half + 1, 2 * half + 1, CV_8UC1);
+                draw(mask, {half, half}, cv::Scalar(255));
+                auto made = std::make_shared<TextCache::Text>();
+                made->ink = cv::Mat(mask.size(), CV_8UC3, cv::Scalar(0, 0, 0));
+                made->ink.setTo(kReticleColour, mask);
+                made->all = TextCache::runs(mask);
+                made->origin = {half, half};
+                shape = std::move(made);
+                im.reticle_unit = unit, im.reticle_thick = t;
+            }
+            layer.text(shape, c - shape->origin);
+        }
     }
 
     if (want_hist && im.hist.samples > 0) { // a frame without samples shows the last counts
-        // Inset at the bottom right: 256 columns scaled to a quarter of the width.
-        const int k = std::max(1, W / 4 / 256);
-        const int iw = 256 * k, ih = std::max(64, H / 5);
-        const cv::Rect inset(std::max(0, W - iw - W / 64), std::max(0, H - ih - H / 64), std::min(iw, W),
-                             std::min(ih, H));
-        picture(inset).setTo(cv::Scalar(24, 24, 24));
-        const Histogram &h = im.hist;
-        const bool log = histogram_ == HistogramMode::Log;
-        auto value = [log](uint32_t n) { return log ? std::log1p(double(n)) : double(n); };
-        double most = 1;
-        for (const auto &ch : h.count)
-            for (uint32_t n : ch)
-                most = std::max(most, value(n));
-        const cv::Scalar colours[3] = {cv::Scalar(60, 60, 255), cv::Scalar(60, 255, 60),
-                                       cv::Scalar(255, 120, 60)};
-        int peak_bin = 0;
-        for (int b = 1; b < 256; ++b)
-            if (h.count[0][size_t(b)] + h.count[1][size_t(b)] + h.count[2][size_t(b)] >
-                h.count[0][size_t(peak_bin)] + h.count[1][size_t(peak_bin)] + h.count[2][size_t(peak_bin)])
-                peak_bin = b;
-        const int text_h = pen.line + 4;
-        const int plot_h = std::max(8, inset.height - text_h - 4);
-        for (int c = 0; c < 3; ++c) {
-            std::vector<cv::Point> pts;
-            pts.reserve(256);
-            for (int b = 0; b < 256 && b * k < inset.width; ++b)
-                pts.emplace_back(inset.x + b * k + k / 2,
-                                 inset.y + inset.height - 2 -
-                                     int(value(h.count[size_t(c)][size_t(b)]) / most * plot_h));
-            cv::polylines(picture, pts, false, colours[c], 1, cv::LINE_8);
-        }
-        const int peak_value = int((int64_t(peak_bin) * (int64_t(h.top) + 1) + 128) / 256);
-        pen.text(picture,
-                 fmt("%s max %d peak %d sat %.3f%%", log ? "log" : "lin", h.highest, peak_value,
-                     h.saturated_percent()),
-                 {inset.x + 4, inset.y + pen.line}, kAidColour);
+        if (!im.inset_ready || im.inset_for != picture.size())
+            im.draw_inset(picture.size(), histogram_ == HistogramMode::Log);
+        layer.block(im.inset, im.inset_at.tl());
+        pen_later.text(picture, im.inset_line, {im.inset_at.x + 4, im.inset_at.y + pen.line}, kAidColour);
     }
 
     if (status_) {
@@ -1119,10 +1435,13 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
         // Below the program's settings line (its baseline is at height / 16).
         int y = H / 16 + pen.line + pen.line / 2;
         for (const auto &l : status_text_) {
-            pen.text(picture, l, {W / 320 + 1, y}, kAidColour);
+            pen_later.text(picture, l, {W / 320 + 1, y}, kAidColour);
             y += pen.line;
         }
     }
+    // What follows draws straight into the picture only for the focus
+    // square without a zoom box.
+    if (focus_ && !frame.zoom) layer.flush(picture);
 
     if (focus_ && !frame.zoom) {
         // No zoom window: the centre square, its figures below it.
@@ -1150,41 +1469,52 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     } else if (focus_ && focus_figure_) {
         // The figure beside the zoom box too, for a zoom window out of sight.
         const cv::Rect &z = *frame.zoom;
-        pen.text(picture, fmt("HFD %.2f", focus_figure_->hfd),
-                 {z.x, std::min(H - 2, z.y + z.height + pen.line)},
-                 focus_figure_->saturated ? kWarningColour : kAidColour);
+        pen_later.text(picture, fmt("HFD %.2f", focus_figure_->hfd),
+                       {z.x, std::min(H - 2, z.y + z.height + pen.line)},
+                       focus_figure_->saturated ? kWarningColour : kAidColour);
     }
 
     if (help_) {
-        const Pen small(im.text, H, 1.0 / 48);
-        std::vector<KeyHelp> keys = setup_.keys;
-        keys.push_back({"1", "focus figure of the zoomed star"});
-        keys.push_back({"2", "histogram: linear, logarithmic, off"});
-        keys.push_back({"3", "saturated samples in magenta"});
-        keys.push_back({"4", "status: rates, drops, timing"});
-        keys.push_back({"5", "reticle: centre, zoom box, off"});
-        keys.push_back({"?", "this help"});
-        int y = std::max(small.line, (H - int(keys.size()) * small.line) / 2 + small.line);
-        // The descriptions start after the widest key, the block is centred
-        // where it fits (else it starts near the left edge).
-        int key_w = 0, what_w = 0;
-        for (const auto &e : keys) {
-            key_w = std::max(
-                key_w,
-                cv::getTextSize(e.key, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick, nullptr).width);
-            what_w = std::max(
-                what_w,
-                cv::getTextSize(e.what, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick, nullptr).width);
+        // The keys do not change between frames: their places are worked out
+        // once for the picture's size.
+        const Pen small(im.text, H, 1.0 / 48, &layer);
+        if (im.help_size != picture.size() || im.help_lines.empty()) {
+            im.help_size = picture.size();
+            im.help_lines.clear();
+            std::vector<KeyHelp> keys = setup_.keys;
+            keys.push_back({"1", "focus figure of the zoomed star"});
+            keys.push_back({"2", "histogram: linear, logarithmic, off"});
+            keys.push_back({"3", "saturated samples in magenta"});
+            keys.push_back({"4", "status: rates, drops, timing"});
+            keys.push_back({"5", "reticle: centre, zoom box, off"});
+            keys.push_back({"?", "this help"});
+            int y = std::max(small.line, (H - int(keys.size()) * small.line) / 2 + small.line);
+            // The descriptions start after the widest key, the block is
+            // centred where it fits (else it starts near the left edge).
+            int key_w = 0, what_w = 0;
+            for (const auto &e : keys) {
+                key_w = std::max(
+                    key_w, cv::getTextSize(e.key, cv::FONT_HERSHEY_SIMPLEX, small.scale, small.thick, nullptr)
+                               .width);
+                what_w = std::max(what_w, cv::getTextSize(e.what, cv::FONT_HERSHEY_SIMPLEX, small.scale,
+                                                          small.thick, nullptr)
+                                              .width);
+            }
+            const int gap = 2 * small.line;
+            const int x = std::max(W / 64, (W - key_w - gap - what_w) / 2);
+            for (const auto &e : keys) {
+                im.help_lines.push_back({e.key, {x, y}});
+                im.help_lines.push_back({e.what, {x + key_w + gap, y}});
+                y += small.line;
+            }
         }
-        const int gap = 2 * small.line;
-        const int x = std::max(W / 64, (W - key_w - gap - what_w) / 2);
-        for (const auto &e : keys) {
-            small.text(picture, e.key, {x, y}, cv::Scalar(255, 255, 255));
-            small.text(picture, e.what, {x + key_w + gap, y}, cv::Scalar(255, 255, 255));
-            y += small.line;
-        }
+        for (const auto &l : im.help_lines)
+            small.text(picture, l.first, l.second, cv::Scalar(255, 255, 255));
     }
+    layer.flush(picture);
     measured_ = false;
+    im.saturated.valid = false;
+    im.inset_ready = false;
 }
 
 } // namespace aids

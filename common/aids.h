@@ -191,7 +191,9 @@ class CaptureAids {
     // The picture to show in the zoom window: zoom itself while the focus
     // and saturation aids are off, else a drawn copy (zoom is left as it
     // is: a program may track on it). Called before draw_main of the same
-    // frame, if at all.
+    // frame, if at all, with the same AidsFrame: what the frame needs of the
+    // whole mosaic (the focus figure, the histogram, the saturated samples)
+    // is taken by whichever of the two calls comes first.
     const cv::Mat &zoom_view(const cv::Mat &zoom, const AidsFrame &frame);
 
     // Recorders: a clip of this many bytes and frames was written (the
@@ -221,6 +223,7 @@ class CaptureAids {
   private:
     struct Impl;
     void measure(const AidsFrame &frame, cv::Size picture);
+    void prepare(const AidsFrame &frame, cv::Size picture);
     std::vector<std::string> make_status_lines();
 
     AidsSetup setup_;

@@ -127,9 +127,17 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// live 1: before each round the selection's samples get fresh noise (+-2),
+// outside the timing, so that the figures drawn (focus, histogram of the
+// selection) change from frame to frame as on a live picture and their
+// text is rendered anew; 0: the same frame every round.
 void BM_ViewerStepWithAids(benchmark::State &state) {
     const int w = int(state.range(0)), h = int(state.range(1));
-    const auto &f = frame_of(w, h);
+    const bool live = state.range(2) != 0;
+    const auto &f0 = frame_of(w, h);
+    std::vector<uint8_t> f1 = f0;
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<int> d(-2, 2);
     Step plain(w, h, false), off(w, h, false), on(w, h, true);
     std::vector<double> tp, toff, ton, r_on, r_off;
     say_capture_begin(); // a lost match would print
@@ -138,6 +146,13 @@ void BM_ViewerStepWithAids(benchmark::State &state) {
         // The three take turns at going first, so that none always finds
         // the caches as another left them.
         double t[3] = {0, 0, 0};
+        if (live)
+            for (int y = h / 2 - 80; y < h / 2 + 80; ++y)
+                for (int x = w / 2 - 56; x < w / 2 + 56; ++x) {
+                    const size_t i = size_t(y) * size_t(w) + size_t(x);
+                    if (f0[i] < 255) f1[i] = uint8_t(std::clamp(int(f0[i]) + d(rng), 0, 254));
+                }
+        const auto &f = live ? f1 : f0;
         for (int k = 0; k < 3; ++k) {
             const int which = (round + k) % 3;
             const auto t0 = std::chrono::steady_clock::now();
@@ -224,9 +239,10 @@ void BM_MeasureFocus(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ViewerStepWithAids)
-    ->Args({640, 480})
-    ->Args({4056, 3040})
-    ->ArgNames({"w", "h"})
+    ->Args({640, 480, 0})
+    ->Args({4056, 3040, 0})
+    ->Args({4056, 3040, 1})
+    ->ArgNames({"w", "h", "live"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
@@ -237,4 +253,32 @@ BENCHMARK(BM_MeasureFocus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
+namespace {
+// The aids' two calls timed alone inside the step, with one aid on (or all,
+// the last), on one Step: where in the frame the time goes.
+void BM_AidCalls(benchmark::State &state) {
+    static const char *const keys[] = {"1", "22", "3", "4", "55", "?", "1223455?"};
+    const auto &f = frame_of(4056, 3040);
+    Step on(4056, 3040, false, keys[state.range(0)]);
+    state.SetLabel(keys[state.range(0)]);
+    std::vector<double> tz, td, tm;
+    for (auto _ : state) {
+        on.copier.run(f.data(), on.BayerImg.data, int(on.BayerImg.step[0]), on.BayerImg.rows);
+        cv::cvtColor(on.BayerImg, on.RGBImg, cv::COLOR_BayerBG2BGR);
+        GammaCorrection(on.RGBImg, on.RGBImg, 2.2);
+        zoom_step(on.zoom, {Geometry::Inner, Follow::EdgeLimited}, on.RGBImg, nullptr, nullptr);
+        const aids::AidsFrame af{on.BayerImg, 255, cv::Rect(on.zoom.from, on.zoom.to)};
+        auto t0 = std::chrono::steady_clock::now();
+        const cv::Mat &shown = on.aids.zoom_view(on.zoom.ZoomImg, af);
+        benchmark::DoNotOptimize(shown.data);
+        tz.push_back(ms_since(t0));
+        t0 = std::chrono::steady_clock::now();
+        on.aids.draw_main(on.RGBImg, af);
+        td.push_back(ms_since(t0));
+    }
+    state.counters["zoom_ms"] = median(tz);
+    state.counters["main_ms"] = median(td);
+}
+BENCHMARK(BM_AidCalls)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+} // namespace
 BENCHMARK_MAIN();
