@@ -6,6 +6,13 @@
 
 #include "tova.h"
 
+// What the step keys change (a program's SettingMode). The numbers are the
+// ones the programs have always used; a family without a quantity simply
+// never selects it (Dwell's Shutter is its exposure plan).
+namespace setting_mode {
+enum Value : int { AnalogGain = 0, DigitalGain = 1, Shutter = 2, FrameLength = 3 };
+} // namespace setting_mode
+
 // Key codes as the window layer reports them: key value | modifiers << 16.
 constexpr int kKeyShift = 1, kKeyLock = 2, kKeyControl = 4, kKeyAlt = 8, kKeyNumLock = 16;
 constexpr int kKeyLeft = 0x51, kKeyUp = 0x52, kKeyRight = 0x53, kKeyDown = 0x54; // low bytes

@@ -29,7 +29,7 @@ int recorder_key(tova_handle_t handle, int k, RecorderKeyState &st, const Record
         sayln("Quit");
         return 0;
     case ' ':
-        st.ExpStatus = 0;
+        st.ExpStatus = rec_status::Recording;
         sayln("Exposure");
         return 0;
     case 's':
@@ -37,7 +37,7 @@ int recorder_key(tova_handle_t handle, int k, RecorderKeyState &st, const Record
         sayln("Setting Mode is set to Shutter Speed Mode.");
         return 0;
     case 'g':
-        st.SettingMode = 0;
+        st.SettingMode = setting_mode::AnalogGain;
         sayln("Setting Mode is set to Analog Gain Mode.");
         return 0;
     case '0':
@@ -47,16 +47,16 @@ int recorder_key(tova_handle_t handle, int k, RecorderKeyState &st, const Record
     default: break;
     }
     if (c == 'd' && keys.digital_gain) {
-        st.SettingMode = 1;
+        st.SettingMode = setting_mode::DigitalGain;
         sayln("Setting Mode is set to Digital Gain Mode.");
         return 0;
     }
     if (step_of_key(c, &step)) {
-        if (st.SettingMode == 0)
+        if (st.SettingMode == setting_mode::AnalogGain)
             cam.aGain = step_analog_gain(handle, step);
         else if (st.SettingMode == keys.shutter_mode)
             step_shutter(handle, step);
-        else if (keys.digital_gain && st.SettingMode == 1)
+        else if (keys.digital_gain && st.SettingMode == setting_mode::DigitalGain)
             cam.dGain = step_digital_gain(handle, step);
         return 0;
     }

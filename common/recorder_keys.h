@@ -7,18 +7,29 @@
 #include <utility>
 #include <vector>
 
+#include "keys.h"
 #include "tova.h"
 
+// ExpStatus of a recorder (and of snapDuo): recording (a capture pending)
+// or previewing.
+namespace rec_status {
+enum Value : int { Recording = 0, Previewing = 1 };
+} // namespace rec_status
+
+// The shutter mode's number in a set without the digital gain mode
+// (reelCap2): the s key selects mode 1 there.
+constexpr int kReducedShutterMode = 1;
+
 struct RecorderKeyState {
-    int SettingMode = 0; // 0 analog gain, 1 digital gain, 2 shutter (reelCap2: 1 shutter)
+    int SettingMode = 0; // setting_mode: 0 analog gain, 1 digital gain, 2 shutter (reelCap2: 1 shutter)
     int GammaEnable = 0;
-    int ExpStatus = 1; // the space key sets 0
+    int ExpStatus = rec_status::Previewing; // the space key sets Recording
 };
 
 struct RecorderKeySet {
-    bool digital_gain = true; // the d key and the digital gain mode
-    bool window_keys = true;  // the arrows (and Q R S T)
-    int shutter_mode = 2;     // the SettingMode value that s selects
+    bool digital_gain = true;                 // the d key and the digital gain mode
+    bool window_keys = true;                  // the arrows (and Q R S T)
+    int shutter_mode = setting_mode::Shutter; // the SettingMode value that s selects
 };
 
 // Applies key code k (-1: no key) to the state, the sensor and the camera

@@ -12,6 +12,12 @@ struct MatchResult {
 // order. Both must be non-empty with templ no larger than search.
 MatchResult best_match(const cv::Mat &search, const cv::Mat &templ);
 
+// What a template match found: the object moved (a non-zero, even offset),
+// stayed where expected, or was not found (the offset is kept).
+namespace detect {
+enum Result : int { Moved = 0, InPlace = 1, NotFound = 2 };
+} // namespace detect
+
 // A match counts only above this score (strictly).
 constexpr double kMatchThreshold = 0.7;
 

@@ -184,7 +184,7 @@ void draw_aids() {
 // first frame on, has only the frames it shows while recording as its
 // preview. Any other key is the program's.
 void apply_key(tova_handle_t handle, int key) {
-    const bool previewing = rec.keys.ExpStatus != 0 || rec.variant->record_at_start;
+    const bool previewing = rec.keys.ExpStatus != rec_status::Recording || rec.variant->record_at_start;
     if (previewing && rec.aids && rec.aids->handle_key(key)) return;
     recorder_key(handle, key, rec.keys, rec.variant->keys);
 }
@@ -273,15 +273,15 @@ void write_burst(double rate, int width, int height) {
 }
 
 void encode_burst(tova_handle_t handle, double rate, int width, int height) {
-    int idle = 0;
-    if (!rec.phase.compare_exchange_strong(idle, 1)) {
+    RecorderPhase idle = RecorderPhase::Idle;
+    if (!rec.phase.compare_exchange_strong(idle, RecorderPhase::Encoding)) {
         // Main is already flushing the session: no stop or restart now.
         release_burst();
         return;
     }
     if (cam.stop_process.load() != 0) { // asked to stop before the pass began
         release_burst();
-        rec.phase = 0;
+        rec.phase = RecorderPhase::Idle;
         return;
     }
     sayln("stop streaming");
@@ -298,12 +298,12 @@ void encode_burst(tova_handle_t handle, double rate, int width, int height) {
         else
             say("Burst discarded; streaming could not be restarted (%x): q ends the run.\n", again);
         hand_keys_to_main();
-        rec.phase = 0;
+        rec.phase = RecorderPhase::Idle;
         return;
     }
     write_burst(rate, width, height);
     release_burst(); // what the pass did not get to
-    rec.keys.ExpStatus = 1;
+    rec.keys.ExpStatus = rec_status::Previewing;
     if (cam.stop_process.load() == 0) {
         code = rec.stream.start(handle);
         if (code != 0) {
@@ -313,12 +313,12 @@ void encode_burst(tova_handle_t handle, double rate, int width, int height) {
             cam.stop_process = 1;
     }
     // A stop request stays set: main ends the run with streaming stopped.
-    rec.phase = 0;
+    rec.phase = RecorderPhase::Idle;
 }
 
 void end_of_recording(tova_handle_t handle, int width, int height) {
     ++rec.filecount;
-    rec.keys.ExpStatus = 1;
+    rec.keys.ExpStatus = rec_status::Previewing;
     const double elapsed = now_seconds() - rec.tv_start;
     double rate = double(rec.WaitMaxCount) / elapsed;
     if (rec.variant->rate_factor) rate *= double(rec.magnification);
@@ -329,7 +329,7 @@ void end_of_recording(tova_handle_t handle, int width, int height) {
 }
 
 void buffered_frame(tova_handle_t handle, FrameRecord *frame) {
-    if (rec.keys.ExpStatus != 0) {
+    if (rec.keys.ExpStatus != rec_status::Recording) {
         preview(handle, *frame);
         free_frame(frame);
         return;
@@ -362,7 +362,7 @@ void paced_frame(tova_handle_t handle, FrameRecord *frame) {
     copy_mosaic(static_cast<const uint8_t *>(frame->data), frame->width, frame->height, rec.BayerImg);
     develop(rec.BayerImg, rec.RGBImg, rec.keys.GammaEnable == 1);
 
-    if (rec.keys.ExpStatus == 0) {
+    if (rec.keys.ExpStatus == rec_status::Recording) {
         const int n = ++cam.frame_count;
         if (n == 1) {
             ++rec.filecount;
@@ -393,7 +393,7 @@ void paced_frame(tova_handle_t handle, FrameRecord *frame) {
             }
             if (rec.ser_file.is_open()) finish_ser(rec.ser_file);
             cam.frame_count = 0;
-            rec.keys.ExpStatus = 1;
+            rec.keys.ExpStatus = rec_status::Previewing;
             sayln("PAUSE");
         }
     }
@@ -477,20 +477,21 @@ bool recorder_wait_done() {
         if (rec.keys_by_main.load() && now_seconds() - rec.last_frame.load() > kKeysByMainAfter) key_by_main();
         return false;
     }
-    int idle = 0;
-    return rec.phase.compare_exchange_strong(idle, 2) || rec.phase.load() == 2;
+    RecorderPhase idle = RecorderPhase::Idle;
+    return rec.phase.compare_exchange_strong(idle, RecorderPhase::Ending) ||
+           rec.phase.load() == RecorderPhase::Ending;
 }
 
 bool recorder_setup(const RecorderVariant &v, const std::string &filename, int wait_max_count,
                     int magnification, int width, int height, bool ser, int best) {
     rec.variant = &v;
     rec.keys = RecorderKeyState{};
-    rec.keys.ExpStatus = v.record_at_start ? 0 : 1;
+    rec.keys.ExpStatus = v.record_at_start ? rec_status::Recording : rec_status::Previewing;
     rec.filename = filename;
     rec.WaitMaxCount = wait_max_count;
     rec.magnification = magnification;
     rec.filecount = 0;
-    rec.phase = 0;
+    rec.phase = RecorderPhase::Idle;
     rec.keys_by_main = false;
     rec.ser = ser;
     rec.best = v.paced ? 0 : best;

@@ -20,6 +20,13 @@
 #include "sharpness.h"
 #include "tova.h"
 
+// Who owns the end of a recording session at a given moment.
+enum class RecorderPhase : int {
+    Idle = 0,     // nobody: frames come, keys are read
+    Encoding = 1, // the encoder, with streaming stopped inside the callback
+    Ending = 2,   // main, flushing and finalizing
+};
+
 struct RecorderVariant {
     const char *usage; // "Usage: %s ...\n"
     int min_argc = 8;  // 9 with the extra number (x or fps)
@@ -56,9 +63,9 @@ struct RecorderState {
     int (*wait_key)(int delay_ms) = nullptr; // tests: their keys (null: the window's)
     AviWriter VideoWriter;   // the open paced clip
     StreamControl stream;
-    // Who owns the end of the session: 0 nobody, 1 the encoder (streaming
-    // stopped inside the callback), 2 main (flushing and finalizing).
-    std::atomic<int> phase{0};
+    // Who owns the end of the session: nobody, the encoder (streaming
+    // stopped inside the callback) or main (flushing and finalizing).
+    std::atomic<RecorderPhase> phase{RecorderPhase::Idle};
 
     // --ser: the raw frames of each clip also go to <clip name>.ser.
     bool ser = false;

@@ -12,7 +12,7 @@ const RecorderVariant kReelCap2{
     .count_every = 100,
     .show_every = 20,
     .one_clip = true,
-    .keys = {.digital_gain = false, .window_keys = false, .shutter_mode = 1},
+    .keys = {.digital_gain = false, .window_keys = false, .shutter_mode = kReducedShutterMode},
 };
 } // namespace
 

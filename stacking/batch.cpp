@@ -242,17 +242,17 @@ bool sum_frame(StackState &s, IoPool &team, uint16_t *read, const std::string &p
     dark_pass(read, s.DarkImg.get(), s.ReadBayerImg.data, s.pixels);
     demosaic(s.ReadBayerImg, s.ReadBGRImg);
     MatchResult m;
-    if (r.TempMode == 0) {
+    if (r.TempMode == temp_mode::Unset) {
         // The template as "Work" shows the first frame: the frame over an
         // empty stack, that is the frame itself.
         r.TempBGRImg = cv::Mat(r.tHeight, r.tWidth, CV_8UC3);
         imageCopy(r.from.x, r.from.y, s.ReadBGRImg, r.TempBGRImg);
         r.SrchBGRImg = cv::Mat(r.sHeight, r.sWidth, CV_8UC3);
-        r.TempMode = 1;
+        r.TempMode = temp_mode::Set;
         r.offset = {0, 0};
     } else {
         imageCopy(r.sfrom.x, r.sfrom.y, s.ReadBGRImg, r.SrchBGRImg);
-        if (detect_offset(r, r.SrchBGRImg, r.TempBGRImg, &m) == 2) {
+        if (detect_offset(r, r.SrchBGRImg, r.TempBGRImg, &m) == detect::NotFound) {
             say("%s Not added: no match (maxval %.6f)\n", path.c_str(), m.maxval);
             return false;
         }

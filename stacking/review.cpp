@@ -66,7 +66,7 @@ void onMouse(int event, int x, int y, int, void *param) {
 
     // Only the first selection fixes the template and the search area: the
     // template is cut from "Work" as it shows now.
-    if (r.TempMode == 0) {
+    if (r.TempMode == temp_mode::Unset) {
         set_search_area(r, s.Width, s.Height);
         r.TempBGRImg = cv::Mat(r.tHeight, r.tWidth, CV_8UC3);
         imageCopy(r.from.x, r.from.y, s.BGRImg, r.TempBGRImg);
@@ -76,7 +76,7 @@ void onMouse(int event, int x, int y, int, void *param) {
         imageCopy(r.sfrom.x, r.sfrom.y, s.BGRImg, r.SrchBGRImg);
         ui::named_window(kSearch, ui::WINDOW_NORMAL);
         ui::imshow(kSearch, r.SrchBGRImg);
-        r.TempMode = 1;
+        r.TempMode = temp_mode::Set;
     }
     frame_rect(s.BGRImg, r.from, r.to, kZoomColour);
     frame_rect(s.BGRImg, r.sfrom, r.sto, kSearchColour);
@@ -87,7 +87,7 @@ void show_read(StackState &s, const std::string &path) {
     ReviewState &r = review.r;
     demosaic(s.ReadBayerImg, s.ReadBGRImg);
     s.ReadBGRImg.copyTo(s.BGRImg);
-    if (r.TempMode == 1) frame_rect(s.BGRImg, r.sfrom, r.sto, kSearchColour);
+    if (r.TempMode == temp_mode::Set) frame_rect(s.BGRImg, r.sfrom, r.sto, kSearchColour);
     size_t slash = path.rfind('/');
     overlay(s.BGRImg, "FileName: " + (slash == std::string::npos ? path : path.substr(slash + 1)));
     ui::imshow(kRead, s.BGRImg);
@@ -105,12 +105,12 @@ void review_frame(StackState &s, const std::string &path) {
     show_read(s, path);
     show_write(s);
 
-    if (r.TempMode == 1) {
+    if (r.TempMode == temp_mode::Set) {
         imageCopy(r.sfrom.x, r.sfrom.y, s.ReadBGRImg, r.SrchBGRImg);
         ui::imshow(kSearch, r.SrchBGRImg);
-        int found = AutoDetect(r, r.SrchBGRImg, r.TempBGRImg);
-        if (found == 1) sayln("Confirm the Position !");
-        if (found == 2) return; // dropped: no match at the start
+        const detect::Result found = AutoDetect(r, r.SrchBGRImg, r.TempBGRImg);
+        if (found == detect::InPlace) sayln("Confirm the Position !");
+        if (found == detect::NotFound) return; // dropped: no match at the start
     }
 
     for (;;) {
@@ -122,7 +122,7 @@ void review_frame(StackState &s, const std::string &path) {
             ui::imshow(kZoom, r.ZoomImg);
             frame_rect(s.BGRImg, r.from, r.to, kZoomColour);
         }
-        if (r.TempMode == 1) frame_rect(s.BGRImg, r.sfrom, r.sto, kSearchColour);
+        if (r.TempMode == temp_mode::Set) frame_rect(s.BGRImg, r.sfrom, r.sto, kSearchColour);
         ui::imshow(kWork, s.BGRImg);
 
         if (stack_interrupted()) return; // came during the passes or a save
@@ -157,7 +157,7 @@ void review_frame(StackState &s, const std::string &path) {
             write_stack(s, kStackPattern, s.FrameCount);
             break;
         case ReviewAction::Detect:
-            if (r.TempMode == 1) AutoDetect(r, r.SrchBGRImg, r.TempBGRImg);
+            if (r.TempMode == temp_mode::Set) AutoDetect(r, r.SrchBGRImg, r.TempBGRImg);
             break;
         default:
             break;

@@ -70,25 +70,26 @@ void set_search_area(ReviewState &r, int width, int height) {
         r.sHeight);
 }
 
-int detect_offset(ReviewState &r, const cv::Mat &search, const cv::Mat &templ, MatchResult *found) {
+detect::Result detect_offset(ReviewState &r, const cv::Mat &search, const cv::Mat &templ,
+                             MatchResult *found) {
     MatchResult m;
     if (!templ.empty() && templ.cols <= search.cols && templ.rows <= search.rows)
         m = best_match(search, templ);
     if (found) *found = m;
     // Written so that a NaN score (a black template) is no match either.
-    if (!(m.maxval > kMatchThreshold)) return 2;
+    if (!(m.maxval > kMatchThreshold)) return detect::NotFound;
     r.offset = {even_toward_zero(r.tpos.x - m.loc.x), even_toward_zero(r.tpos.y - m.loc.y)};
-    return r.offset == cv::Point(0, 0) ? 1 : 0;
+    return r.offset == cv::Point(0, 0) ? detect::InPlace : detect::Moved;
 }
 
-int AutoDetect(ReviewState &r, const cv::Mat &search, const cv::Mat &templ) {
-    if (r.TempMode != 1) return 0;
+detect::Result AutoDetect(ReviewState &r, const cv::Mat &search, const cv::Mat &templ) {
+    if (r.TempMode != temp_mode::Set) return detect::Moved; // no template: 0, the offset untouched
     MatchResult m;
-    int result = detect_offset(r, search, templ, &m);
+    const detect::Result result = detect_offset(r, search, templ, &m);
     say("  maxval:%lf ", m.maxval);
-    if (result == 2) {
+    if (result == detect::NotFound) {
         sayln("not found match");
-        return 2;
+        return detect::NotFound;
     }
     say("Match Position:%4d,%4d Offset:%4d,%4d\n", m.loc.x, m.loc.y, r.offset.x, r.offset.y);
     return result;

@@ -8,6 +8,12 @@
 
 #include "track.h"
 
+// TempMode of the review: whether the first selection has set the template
+// and the search area.
+namespace temp_mode {
+enum Value : int { Unset = 0, Set = 1 };
+} // namespace temp_mode
+
 struct ReviewState {
     cv::Point offset;   // the frame's pixel (x, y) lands at (x, y) + offset of the stack
     cv::Point from, to; // last selection, top-left and bottom-right
@@ -16,8 +22,8 @@ struct ReviewState {
     int sWidth = 0, sHeight = 0;
     cv::Point tpos; // template's top-left inside the search area
     int tWidth = 0, tHeight = 0;
-    int TempMode = 0; // 1: template and search area are set
-    int ZoomMode = 0; // 1: a selection exists
+    int TempMode = temp_mode::Unset; // Set: template and search area are set
+    int ZoomMode = 0;                // 1: a selection exists
     cv::Mat ZoomImg, TempBGRImg, SrchBGRImg;
 };
 
@@ -44,11 +50,11 @@ void set_search_area(ReviewState &r, int width, int height);
 
 // Matches templ in search. 0: match, offset set and not (0, 0); 1: match
 // at the expected place; 2: no match, offset kept. 0 when no template is set.
-int AutoDetect(ReviewState &r, const cv::Mat &search, const cv::Mat &templ);
+detect::Result AutoDetect(ReviewState &r, const cv::Mat &search, const cv::Mat &templ);
 
 // AutoDetect's rule without its lines and without the TempMode check; the
 // score and place of the best match in *found.
-int detect_offset(ReviewState &r, const cv::Mat &search, const cv::Mat &templ, MatchResult *found);
+detect::Result detect_offset(ReviewState &r, const cv::Mat &search, const cv::Mat &templ, MatchResult *found);
 
 enum class ReviewAction {
     Stop,   // Esc, q

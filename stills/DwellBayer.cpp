@@ -28,7 +28,7 @@ bool saved = false;
 
 // Which pass this frame runs, or None when it does not fit the buffers.
 Pass next_pass(FrameRecord *frame) {
-    if (st.ExpStatus == 0 && st.frame_count == 0) {
+    if (st.ExpStatus == bayer_status::Exposing && st.frame_count == 0) {
         // The first frame sets the size of the sum: one of unknown length
         // would leave it empty for the whole exposure, so it is not used.
         if (!frame_length(frame, &size) || !frame_fits(size, parts.view.pixels() * 2, "the exposure")) {
@@ -38,13 +38,14 @@ Pass next_pass(FrameRecord *frame) {
         parts.sum.assign(size_t(size), 0);
         sum_width = frame->width;
         sum_height = frame->height;
-    } else if (st.ExpStatus == 0 && raw16_bytes(frame->width, frame->height) < size_t(size)) {
+    } else if (st.ExpStatus == bayer_status::Exposing &&
+               raw16_bytes(frame->width, frame->height) < size_t(size)) {
         // The sum reads size bytes of every frame it adds.
         say("Frame of %d x %d is shorter than the %d-byte exposure; not added.\n", frame->width,
             frame->height, size);
         return Pass::None;
     }
-    return st.ExpStatus == 0 ? dwell_bayer_frame(st) : Pass::ShowSum;
+    return st.ExpStatus == bayer_status::Exposing ? dwell_bayer_frame(st) : Pass::ShowSum;
 }
 
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {

@@ -24,9 +24,9 @@ Pass exposing_frame(int &frame_count, int &ExpTime) {
 
 Pass dwell_frame(DwellState &s) {
     switch (s.ExpStatus) {
-    case 1:
+    case dwell_status::Exposing:
         return exposing_frame(s.frame_count, s.ExpTime);
-    case 2:
+    case dwell_status::Paused:
         return Pass::ShowSum;
     default:
         return Pass::Preview;
@@ -34,14 +34,14 @@ Pass dwell_frame(DwellState &s) {
 }
 
 Pass dwell_bayer_frame(DwellBayerState &s) {
-    if (s.ExpStatus != 0) return Pass::ShowSum;
+    if (s.ExpStatus != bayer_status::Exposing) return Pass::ShowSum;
     return exposing_frame(s.frame_count, s.ExpTime);
 }
 
 void dwell_finished(DwellState &s) {
     s.ExpTime = 0;
     s.frame_count = 0;
-    s.ExpStatus = 0;
+    s.ExpStatus = dwell_status::Preview;
 }
 
 int dwell_key(tova_handle_t handle, int k, DwellState &s) {
@@ -57,35 +57,35 @@ int dwell_key(tova_handle_t handle, int k, DwellState &s) {
         sayln("Quit");
         break;
     case ' ':
-        s.ExpStatus = 1;
+        s.ExpStatus = dwell_status::Exposing;
         sayln("Exposure");
         break;
     case 's':
-        s.SettingMode = 2;
+        s.SettingMode = setting_mode::Shutter;
         sayln("Setting Mode is set to Shutter Speed Mode.");
         break;
     case 'g':
-        s.SettingMode = 0;
+        s.SettingMode = setting_mode::AnalogGain;
         sayln("Setting Mode is set to Analog Gain Mode.");
         break;
     case 'd':
-        s.SettingMode = 1;
+        s.SettingMode = setting_mode::DigitalGain;
         sayln("Setting Mode is set to Digital Gain Mode.");
         break;
     default:
         common = false;
         break;
     }
-    if (common && s.ExpStatus == 1) return 0;
+    if (common && s.ExpStatus == dwell_status::Exposing) return 0;
 
-    if (s.ExpStatus == 1) {
+    if (s.ExpStatus == dwell_status::Exposing) {
         if (c == 'p') {
-            s.ExpStatus = 2;
+            s.ExpStatus = dwell_status::Paused;
             sayln("Pause");
         }
         return 0;
     }
-    if (s.ExpStatus == 2) {
+    if (s.ExpStatus == dwell_status::Paused) {
         if (c == 'u') {
             ++s.ExpTimePlan;
             ++s.WaitCount;
@@ -101,13 +101,13 @@ int dwell_key(tova_handle_t handle, int k, DwellState &s) {
     int step = 0;
     if (step_of_key(c, &step)) {
         switch (s.SettingMode) {
-        case 0:
+        case setting_mode::AnalogGain:
             cam.aGain = step_analog_gain(handle, step);
             break;
-        case 1:
+        case setting_mode::DigitalGain:
             cam.dGain = step_digital_gain(handle, step);
             break;
-        case 2:
+        case setting_mode::Shutter:
             s.ExpTimePlan = std::max(1, s.ExpTimePlan + step);
             s.WaitCount = s.ExpTimePlan + 2;
             say("Shutter Speed Set to %d\n", s.ExpTimePlan);
@@ -128,11 +128,11 @@ void dwell_bayer_key(int k, DwellBayerState &s) {
         sayln("Quit");
         break;
     case 'p':
-        s.ExpStatus = 1;
+        s.ExpStatus = bayer_status::Paused;
         sayln("Pause");
         break;
     case 's':
-        s.ExpStatus = 0;
+        s.ExpStatus = bayer_status::Exposing;
         sayln("Start");
         break;
     case 'u':

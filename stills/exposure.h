@@ -15,10 +15,14 @@ enum class Pass {
     Preview, // Dwell's live preview of the frame
 };
 
-// Dwell. ExpStatus: 0 preview, 1 exposing, 2 paused. SettingMode: 0 analog
-// gain, 1 digital gain, 2 the exposure plan.
+// Dwell. ExpStatus: 0 preview, 1 exposing, 2 paused. SettingMode
+// (setting_mode): 0 analog gain, 1 digital gain, 2 the exposure plan.
+namespace dwell_status {
+enum Value : int { Preview = 0, Exposing = 1, Paused = 2 };
+} // namespace dwell_status
+
 struct DwellState {
-    int ExpStatus = 0;
+    int ExpStatus = dwell_status::Preview;
     int frame_count = 0;
     int ExpTime = 0;
     int ExpTimePlan = 0;
@@ -28,8 +32,12 @@ struct DwellState {
 };
 
 // DwellBayer. ExpStatus: 0 exposing (from the first frame), 1 paused.
+namespace bayer_status {
+enum Value : int { Exposing = 0, Paused = 1 };
+} // namespace bayer_status
+
 struct DwellBayerState {
-    int ExpStatus = 0;
+    int ExpStatus = bayer_status::Exposing;
     int frame_count = 0;
     int ExpTime = 0;
     int ExpTimePlan = 0;

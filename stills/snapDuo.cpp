@@ -34,7 +34,7 @@ void capture(tova_handle_t handle, const FrameRecord *frame, int len, double arr
                {arrived, frame_period_now(handle)}, 1, kFrameBlackLevel);
     const cv::Mat &bgr = parts.view.BGRImg;
     save_jpeg_bgr(jpg, bgr.data, bgr.step, frame->width, frame->height, parts.jpeg);
-    keys.ExpStatus = 1; // done, whether or not the files could be written
+    keys.ExpStatus = rec_status::Previewing; // done, whether or not the files could be written
 }
 
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
@@ -48,7 +48,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     raw16_preview(static_cast<const uint8_t *>(frame->data), size_t(len), parts.view.BayerImg.data);
     parts.view.demosaic();
     if (keys.GammaEnable == 1) GammaCorrection(parts.view.BGRImg, parts.view.BGRImg, 2.2);
-    if (keys.ExpStatus == 0) capture(handle, frame, len, arrived);
+    if (keys.ExpStatus == rec_status::Recording) capture(handle, frame, len, arrived);
 
     const std::string str = format_name("Gain:%d Expose:%d", cam.aGain, cam.coarse_integration_time);
     const aids::AidsFrame seen = raw16_aids_frame(frame, len, parts.view.BGRImg.size());

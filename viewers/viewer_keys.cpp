@@ -56,19 +56,19 @@ KeyAction viewer_key(tova_handle_t handle, int k, ViewerKeyState &state, bool r_
         sayln("Initialize Zoom Mode.");
         return KeyAction::ResetZoom;
     case 's':
-        state.SettingMode = 2;
+        state.SettingMode = setting_mode::Shutter;
         sayln("Setting Mode is set to Shutter Speed Mode.");
         return KeyAction::None;
     case 'g':
-        state.SettingMode = 0;
+        state.SettingMode = setting_mode::AnalogGain;
         sayln("Setting Mode is set to  Analog Gain Mode.");
         return KeyAction::None;
     case 'd':
-        state.SettingMode = 1;
+        state.SettingMode = setting_mode::DigitalGain;
         sayln("Setting Mode is set to Digital Gain Mode.");
         return KeyAction::None;
     case 'f':
-        state.SettingMode = 3;
+        state.SettingMode = setting_mode::FrameLength;
         sayln("Setting Mode is set to Frame Rate Mode.");
         return KeyAction::None;
     case '0':
@@ -82,16 +82,16 @@ KeyAction viewer_key(tova_handle_t handle, int k, ViewerKeyState &state, bool r_
     int step = 0;
     if (step_of_key(c, &step)) {
         switch (state.SettingMode) {
-        case 0:
+        case setting_mode::AnalogGain:
             cam.aGain = step_analog_gain(handle, step);
             break;
-        case 1:
+        case setting_mode::DigitalGain:
             cam.dGain = step_digital_gain(handle, step);
             break;
-        case 2:
+        case setting_mode::Shutter:
             step_exposure(handle, step);
             break;
-        case 3:
+        case setting_mode::FrameLength:
             step_frame_length(handle, step);
             break;
         default:

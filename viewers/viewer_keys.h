@@ -6,7 +6,7 @@
 #include "tova.h"
 
 struct ViewerKeyState {
-    int SettingMode = 0; // 0 analog gain, 1 digital gain, 2 exposure, 3 frame length
+    int SettingMode = 0; // setting_mode: 0 analog gain, 1 digital gain, 2 exposure, 3 frame length
     int GammaEnable = 0;
 };
 

@@ -119,18 +119,19 @@ MouseAction zoom_mouse(ZoomState &z, Geometry geometry, int event, int x, int y)
     }
 }
 
-int detect_from_score(double maxval, cv::Point loc, cv::Point tpos, cv::Point &offset, bool match_lines) {
+detect::Result detect_from_score(double maxval, cv::Point loc, cv::Point tpos, cv::Point &offset,
+                                 bool match_lines) {
     if (maxval > kMatchThreshold) {
         offset = {even_toward_zero(tpos.x - loc.x), even_toward_zero(tpos.y - loc.y)};
         if (match_lines) say("Match Position:%4d,%4d Offset:%4d,%4d\n", loc.x, loc.y, offset.x, offset.y);
-        return offset.x == 0 && offset.y == 0 ? 1 : 0;
+        return offset.x == 0 && offset.y == 0 ? detect::InPlace : detect::Moved;
     }
     sayln("not found match");
-    return 2;
+    return detect::NotFound;
 }
 
-int AutoDetect(const cv::Mat &search, const cv::Mat &templ, cv::Point tpos, cv::Point &offset,
-               bool match_lines) {
+detect::Result AutoDetect(const cv::Mat &search, const cv::Mat &templ, cv::Point tpos, cv::Point &offset,
+                          bool match_lines) {
     const MatchResult r = best_match(search, templ);
     if (match_lines) say("  maxval:%lf ", r.maxval);
     return detect_from_score(r.maxval, r.loc, tpos, offset, match_lines);
@@ -255,7 +256,7 @@ void zoom_step(ZoomState &z, const ZoomVariant &v, const cv::Mat &rgb, tova_hand
     }
     imageCopy(z.sfrom.x, z.sfrom.y, rgb, z.SrchBGRImg);
     z.readout_lag = {0, 0};
-    if (AutoDetect(z.SrchBGRImg, z.TempBGRImg, z.tpos, z.offset, v.match_lines) == 0) {
+    if (AutoDetect(z.SrchBGRImg, z.TempBGRImg, z.tpos, z.offset, v.match_lines) == detect::Moved) {
         if (v.follow == Follow::ReadoutWindow) {
             follow_readout_window_within_picture(z, handle);
         } else {

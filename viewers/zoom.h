@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "tova.h"
+#include "track.h"
 
 // How the template and the search image relate to the zoom rectangle.
 enum class Geometry {
@@ -72,12 +73,13 @@ MouseAction zoom_mouse(ZoomState &z, Geometry geometry, int event, int x, int y)
 // Normalised cross-correlation of templ over search. 0: match with a
 // non-zero displacement (in offset), 1: match where expected, 2: no match
 // (offset unchanged).
-int AutoDetect(const cv::Mat &search, const cv::Mat &templ, cv::Point tpos, cv::Point &offset,
-               bool match_lines);
+detect::Result AutoDetect(const cv::Mat &search, const cv::Mat &templ, cv::Point tpos, cv::Point &offset,
+                          bool match_lines);
 
 // The decision of AutoDetect once the best score and its place are known:
 // a match only above the threshold (strictly); displacements even, toward 0.
-int detect_from_score(double maxval, cv::Point loc, cv::Point tpos, cv::Point &offset, bool match_lines);
+detect::Result detect_from_score(double maxval, cv::Point loc, cv::Point tpos, cv::Point &offset,
+                                 bool match_lines);
 
 // Subtracts (ox, oy) from the six rectangle corners.
 void shift_rectangles(ZoomState &z, int ox, int oy);
