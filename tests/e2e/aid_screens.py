@@ -49,3 +49,20 @@ def colour_mask(picture, rgb, tol=0):
 
 def changed(a, b):
     return (a != b).any(axis=2)
+
+
+def check_status_panel(picture, base):
+    """The status panel: lines of green text at the left, below the
+    settings line, and nothing else changed below two thirds of the picture."""
+    h = picture.shape[0]
+    ys, xs = np.nonzero(changed(picture, base))
+    assert len(ys) > 300 and ys.min() > h // 16 and ys.max() < 2 * h // 3 and xs.min() < 10
+    assert colour_mask(picture, AID_GREEN, 40).sum() > 300
+
+
+def reticle_cross(picture, base):
+    """Row and column of the reticle's amber cross, and the length of its
+    longest line."""
+    amber = changed(picture, base) & (picture[..., 0] > 150) & (picture[..., 1] > 120) & (picture[..., 2] < 100)
+    rows, cols = amber.sum(axis=1), amber.sum(axis=0)
+    return rows.argmax(), cols.argmax(), rows.max()

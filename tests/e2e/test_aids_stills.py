@@ -12,7 +12,8 @@ import time
 import numpy as np
 import pytest
 
-from aid_screens import AID_GREEN, MAGENTA, changed, colour_mask, screenshot, window_picture, window_rect
+from aid_screens import (AID_GREEN, MAGENTA, changed, check_status_panel, colour_mask, reticle_cross, screenshot,
+                         window_picture, window_rect)
 from conftest import bin_path, find_window, key
 
 WINDOW = "Tova Viewer"
@@ -135,24 +136,16 @@ def test_dwell_each_aid_shows_on_its_key_and_is_gone_on_the_last_press(scene_pro
 
     # Status: lines of green text at the left, below the settings line.
     press(p, "4", "Status Panel is Enabled.")
-    m = grab(shots, "4-status")
-    ys, xs = np.nonzero(changed(m, base))
-    assert len(ys) > 300 and ys.min() > H // 16 and ys.max() < 2 * H // 3 and xs.min() < 10
-    assert colour_mask(m, AID_GREEN, 40).sum() > 300
+    check_status_panel(grab(shots, "4-status"), base)
     press(p, "4", "Status Panel is Disabled.")
     gone("4-status-off")
 
     # Reticle: a cross on the picture's centre; without a zoom box the
     # second mode has no box to centre on and keeps to the picture.
-    def cross(m):
-        amber = changed(m, base) & (m[..., 0] > 150) & (m[..., 1] > 120) & (m[..., 2] < 100)
-        rows, cols = amber.sum(axis=1), amber.sum(axis=0)
-        return rows.argmax(), cols.argmax(), rows.max()
-
     for k_line, name in [("Reticle is set to Picture Centre.", "5-reticle-centre"),
                          ("Reticle is set to Zoom Box.", "5-reticle-box")]:
         press(p, "5", k_line)
-        row, col, n = cross(grab(shots, name))
+        row, col, n = reticle_cross(grab(shots, name), base)
         assert (row, col) == (H // 2, W // 2) and n > 200, name
     press(p, "5", "Reticle is Disabled.")
     gone("5-reticle-off")
