@@ -149,8 +149,8 @@ int run_capture(int argc, char **argv, const CaptureProgram &p, const CaptureHoo
     cam.dGain = number(p, argv[p.arg_dgain]);
     cam.coarse_integration_time = number(p, argv[p.arg_exposure]);
     if (h.parsed) {
-        int status = h.parsed(argc, argv);
-        if (status != -1) return status;
+        const HookOutcome status = h.parsed(argc, argv);
+        if (status) return *status;
     }
 
     isregp = check_name(cam.model_name);
@@ -196,8 +196,8 @@ int run_capture(int argc, char **argv, const CaptureProgram &p, const CaptureHoo
     cam.Height = profile->height;
 
     if (h.prepare) {
-        int status = h.prepare();
-        if (status != -1) return status;
+        const HookOutcome status = h.prepare();
+        if (status) return *status;
     }
 
     tova_handle_t handle = nullptr;

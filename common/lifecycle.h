@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "options.h"
+#include "outcome.h"
 
 #include "tova.h"
 
@@ -64,19 +65,19 @@ struct CaptureProgram {
     std::vector<OptionSpec> options = {};
 };
 
-// Program-specific steps. Any hook may be empty. Hooks that return an int
-// return -1 to go on, or the exit status to end with.
+// Program-specific steps. Any hook may be empty. parsed and prepare return
+// kGoOn to go on, or the exit status to end with.
 struct CaptureHooks {
     tova_frame_func on_frame = nullptr;
-    tova_drop_func on_camera_drop = nullptr;     // default: prints, goes on
-    tova_drop_func on_preprocess_drop = nullptr; // default: prints
-    std::function<int(int argc, char **argv)> parsed;    // right after the numbers are read
-    std::function<int()> prepare;                        // before tova_initialize
-    std::function<void()> started;                       // right after streaming started (viewers: one key wait)
-    std::function<bool()> wait_done;                     // default: stop_process set
-    std::function<void()> before_stop;                   // after the wait, before stopping
-    std::function<void()> teardown;                      // after the drain, before finalize
-    std::function<void()> release;                       // after finalize: images, windows
+    tova_drop_func on_camera_drop = nullptr;                  // default: prints, goes on
+    tova_drop_func on_preprocess_drop = nullptr;              // default: prints
+    std::function<HookOutcome(int argc, char **argv)> parsed; // right after the numbers are read
+    std::function<HookOutcome()> prepare;                     // before tova_initialize
+    std::function<void()> started;     // right after streaming started (viewers: one key wait)
+    std::function<bool()> wait_done;   // default: stop_process set
+    std::function<void()> before_stop; // after the wait, before stopping
+    std::function<void()> teardown;    // after the drain, before finalize
+    std::function<void()> release;     // after finalize: images, windows
 };
 
 int run_capture(int argc, char **argv, const CaptureProgram &program, const CaptureHooks &hooks);
