@@ -149,8 +149,8 @@ int run_capture(int argc, char **argv, const CaptureProgram &p, const CaptureHoo
     cam.dGain = number(p, argv[p.arg_dgain]);
     cam.coarse_integration_time = number(p, argv[p.arg_exposure]);
     if (h.parsed) {
-        int status = h.parsed(argc, argv);
-        if (status != -1) return status;
+        const HookOutcome status = h.parsed(argc, argv);
+        if (status) return *status;
     }
 
     isregp = check_name(cam.model_name);
@@ -196,8 +196,8 @@ int run_capture(int argc, char **argv, const CaptureProgram &p, const CaptureHoo
     cam.Height = profile->height;
 
     if (h.prepare) {
-        int status = h.prepare();
-        if (status != -1) return status;
+        const HookOutcome status = h.prepare();
+        if (status) return *status;
     }
 
     tova_handle_t handle = nullptr;
@@ -239,14 +239,10 @@ int run_capture(int argc, char **argv, const CaptureProgram &p, const CaptureHoo
 
     if (h.before_stop) h.before_stop();
 
-    if (p.end == EndStyle::Viewer) {
-        say("FrameRate = %f\n", double(cam.frame_count.load()) / (end - start));
-        say("FrameCount = %d\n", cam.frame_count.load());
-    } else if (p.end == EndStyle::Still) {
-        say("FrameCount = %d\n", cam.frame_count.load());
-    }
+    if (p.end.rate_line) say("FrameRate = %f\n", double(cam.frame_count.load()) / (end - start));
+    if (p.end.count_line) say("FrameCount = %d\n", cam.frame_count.load());
 
-    if (p.end != EndStyle::Recorder) {
+    if (p.end.stops_streaming) {
         sayln("stop streaming");
         code = tova_stop_streaming(handle);
         if (code != 0) {
@@ -271,13 +267,13 @@ int run_capture(int argc, char **argv, const CaptureProgram &p, const CaptureHoo
     close_gates(); // the images and windows go next
     if (!finalized) {
         sayln("Error during finalization.");
-        if (p.end != EndStyle::Recorder) return 0;
+        if (p.end.finalize_failure_ends) return 0;
     }
 
     if (h.release) h.release();
     sayln("Finalize done.");
     std::fflush(stdout);
-    if (p.end == EndStyle::Viewer) {
+    if (p.end.settings_lines) {
         say("Gain:%d\n", cam.aGain);
         say("coarse integration time:%d\n", cam.coarse_integration_time);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "options.h"
+#include "outcome.h"
 
 #include "tova.h"
 
@@ -34,12 +35,30 @@ struct CameraState {
 // callbacks carry no user data).
 extern CameraState cam;
 
-// What the end of the run looks like after the wait.
-enum class EndStyle {
-    Viewer,   // "FrameRate", "FrameCount", "stop streaming", stop, flush, finalize, "Gain:" lines
-    Still,    // "FrameCount", "stop streaming", stop, drain, teardown, finalize
-    Recorder, // no stop (the callback owns streaming), flush, finalize (failure goes on)
+// What the end of the run does after the wait (the drain is
+// CaptureProgram::drain_sync).
+struct RunEnd {
+    bool rate_line = true;             // "FrameRate = r" (frames over the streaming time)
+    bool count_line = true;            // "FrameCount = n"
+    bool stops_streaming = true;       // "stop streaming" and the stop; false: the frame callback owns it
+    bool finalize_failure_ends = true; // after "Error during finalization." the run ends (status 0)
+    bool settings_lines = true;        // "Gain:" and "coarse integration time:" after "Finalize done."
 };
+
+// The ends the programs use, as rows of RunEnd.
+namespace EndStyle {
+// The lines of a live view, a stop and the settings it was left with.
+inline constexpr RunEnd Viewer{};
+// The frame count, a stop, no settings lines.
+inline constexpr RunEnd Still{.rate_line = false, .settings_lines = false};
+// No lines and no stop (the callback has stopped streaming for its
+// encoder); a failed finalize is reported and the run goes on.
+inline constexpr RunEnd Recorder{.rate_line = false,
+                                 .count_line = false,
+                                 .stops_streaming = false,
+                                 .finalize_failure_ends = false,
+                                 .settings_lines = false};
+} // namespace EndStyle
 
 struct CaptureProgram {
     const char *title;      // banner title line
@@ -53,10 +72,10 @@ struct CaptureProgram {
     int word0 = 2;
     int word1 = 1;
     int frame_format = TOVA_FORMAT_MOSAIC8;
-    EndStyle end = EndStyle::Viewer;
+    RunEnd end = EndStyle::Viewer;
     bool drain_sync = false;        // tova_sync_event instead of tova_flush_event
     bool read_frame_length = false; // frame_length_lines_init after programming
-    bool write_exposure = true;     // the exposure register at start (not Dwell)
+    bool write_exposure = true;     // the exposure register at start (false: left as the camera has it)
     const char *again_line = "Analog Gain value = %d\n";
     // Options the program accepts beside its positional arguments; they are
     // taken out of argv before anything else (an unknown one: one line and
@@ -64,19 +83,19 @@ struct CaptureProgram {
     std::vector<OptionSpec> options = {};
 };
 
-// Program-specific steps. Any hook may be empty. Hooks that return an int
-// return -1 to go on, or the exit status to end with.
+// Program-specific steps. Any hook may be empty. parsed and prepare return
+// kGoOn to go on, or the exit status to end with.
 struct CaptureHooks {
     tova_frame_func on_frame = nullptr;
-    tova_drop_func on_camera_drop = nullptr;     // default: prints, goes on
-    tova_drop_func on_preprocess_drop = nullptr; // default: prints
-    std::function<int(int argc, char **argv)> parsed;    // right after the numbers are read
-    std::function<int()> prepare;                        // before tova_initialize
-    std::function<void()> started;                       // right after streaming started (viewers: one key wait)
-    std::function<bool()> wait_done;                     // default: stop_process set
-    std::function<void()> before_stop;                   // after the wait, before stopping
-    std::function<void()> teardown;                      // after the drain, before finalize
-    std::function<void()> release;                       // after finalize: images, windows
+    tova_drop_func on_camera_drop = nullptr;                  // default: prints, goes on
+    tova_drop_func on_preprocess_drop = nullptr;              // default: prints
+    std::function<HookOutcome(int argc, char **argv)> parsed; // right after the numbers are read
+    std::function<HookOutcome()> prepare;                     // before tova_initialize
+    std::function<void()> started;     // right after streaming started (viewers: one key wait)
+    std::function<bool()> wait_done;   // default: stop_process set
+    std::function<void()> before_stop; // after the wait, before stopping
+    std::function<void()> teardown;    // after the drain, before finalize
+    std::function<void()> release;     // after finalize: images, windows
 };
 
 int run_capture(int argc, char **argv, const CaptureProgram &program, const CaptureHooks &hooks);

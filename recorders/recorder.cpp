@@ -562,7 +562,7 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
     hooks.on_frame = fame_preprocess;
     hooks.on_camera_drop = recorder_drop_func;
     hooks.on_preprocess_drop = recorder_preprocess_drop_func;
-    hooks.parsed = [&](int argc_, char **argv_) {
+    hooks.parsed = [&](int argc_, char **argv_) -> HookOutcome {
         filename = argv_[3];
         wait_max_count = int(std::strtol(argv_[4], nullptr, 10));
         if (v.min_argc > 8 && argc_ > 8) magnification = int(std::strtol(argv_[8], nullptr, 10));
@@ -576,16 +576,16 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
             say("option --best needs a percentage from 1 to 100 (got %s)\n", cam.options.value("best").c_str());
             return kExitBadOption;
         }
-        return -1;
+        return kGoOn;
     };
-    hooks.prepare = [&] {
+    hooks.prepare = [&]() -> HookOutcome {
         ui::named_window(kWindow, ui::WINDOW_NORMAL);
         if (!recorder_setup(v, filename, wait_max_count, magnification, cam.Width, cam.Height,
                             cam.options.has("ser"), best)) {
             sayln("Memory Exhausted.");
             return kExitMemoryExhausted;
         }
-        return -1;
+        return kGoOn;
     };
     hooks.wait_done = recorder_wait_done;
     hooks.release = [] {

@@ -304,15 +304,15 @@ const StackProgram kPileBatch{
 
 StackHooks batch_hooks(int depth) {
     StackHooks h;
-    h.parsed = [](StackState &s, int, char **) {
+    h.parsed = [](StackState &s, int, char **) -> HookOutcome {
         sum_run = SumRun{};
         if (s.options.has("align") && !s.options.has("sum")) {
             sayln("option --align needs --sum");
             return 2;
         }
-        if (!s.options.has("sum")) return -1;
+        if (!s.options.has("sum")) return kGoOn;
         s.merge_name = "sum";
-        if (!s.options.has("align")) return -1;
+        if (!s.options.has("align")) return kGoOn;
         int *b = sum_run.box;
         if (!parse_box(s.options.value("align"), b)) {
             say("option --align takes X,Y,W,H (whole numbers), not \"%s\"\n", s.options.value("align").c_str());
@@ -326,7 +326,7 @@ StackHooks batch_hooks(int depth) {
             return 2;
         }
         sum_run.align = true;
-        return -1;
+        return kGoOn;
     };
     h.started = [](StackState &s) {
         if (!sum_run.align) return;

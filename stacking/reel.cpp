@@ -41,7 +41,7 @@ StackHooks reel_hooks() {
     h.parsed = [](StackState &, int, char **argv) {
         reel.filename = argv[4];
         reel.magnification = std::atoi(argv[5]);
-        return -1;
+        return kGoOn;
     };
     h.windows = [](StackState &) { ui::named_window(kWrite, ui::WINDOW_NORMAL); };
     h.started = [](StackState &s) {

@@ -299,8 +299,8 @@ int run_stack(int argc, char **argv, const StackProgram &program, const StackHoo
         s.dark_named = true;
     }
     if (hooks.parsed) {
-        int r = hooks.parsed(s, argc, argv);
-        if (r >= 0) return r;
+        const HookOutcome r = hooks.parsed(s, argc, argv);
+        if (r) return *r;
     }
     set_paths(s);
     if (!check_directory(s)) return 0;

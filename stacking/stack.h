@@ -15,6 +15,7 @@
 
 #include "io.h"
 #include "options.h"
+#include "outcome.h"
 #include "raw16.h"
 
 // One run's frames, planes and 8-bit images; one frame size per run.
@@ -82,9 +83,9 @@ struct StackProgram {
 };
 
 struct StackHooks {
-    // After width and height: the program's own arguments. Returns -1 to go
-    // on, else the exit status.
-    std::function<int(StackState &, int argc, char **argv)> parsed;
+    // After width and height: the program's own arguments. Returns kGoOn to
+    // go on, else the exit status.
+    std::function<HookOutcome(StackState &, int argc, char **argv)> parsed;
     // Windows, before the planes (the program's images come from the core).
     std::function<void(StackState &)> windows;
     // After the dark frame has been loaded.

@@ -52,11 +52,12 @@ template <class State> void set_plan(State &s, int plan) {
 }
 
 // The Exposure argument as the plan, refused below 1 (check_exposure_plan):
-// -1 to go on, else the exit status, for CaptureHooks::parsed.
-template <class State> int start_plan(State &s, int exposure) {
+// kGoOn, else the exit status, for CaptureHooks::parsed.
+template <class State> HookOutcome start_plan(State &s, int exposure) {
     set_plan(s, exposure);
     s.ExpTime = 0;
-    return check_exposure_plan(s.ExpTimePlan);
+    const int status = check_exposure_plan(s.ExpTimePlan);
+    return status == -1 ? kGoOn : HookOutcome(status);
 }
 
 template <class State> bool exposure_complete(const State &s) { return s.frame_count == s.WaitCount; }

@@ -17,8 +17,9 @@ constexpr StillRow kSnapPhoto3{.title = "Tova library still sample program in JP
                                .frame_format = TOVA_FORMAT_RGB24,
                                .drain_sync = false};
 
-// A hook's -1 means "go on"; the process status of main returning -1 is 255.
-constexpr int kExitMinusOne = 255;
+// The status when the JPEG output cannot be set up: main returns -1, which
+// the process reports as 255.
+constexpr int kExitNoOutput = -1;
 
 std::unique_ptr<JpegEncoder> encoder; // lives from before the session until shutdown
 // The file is opened before the session, as a temporary beside the final
@@ -65,18 +66,18 @@ void fame_preprocess(tova_handle_t, FrameRecord *frame) {
     free_frame(frame);
 }
 
-int prepare() {
+HookOutcome prepare() {
     encoder = std::make_unique<JpegEncoder>();
     jpeg_file = std::make_unique<JpegOutput>(filename);
     if (!jpeg_file->open()) {
         sayln("JPEG file cannot be opened.");
-        return kExitMinusOne;
+        return kExitNoOutput;
     }
     if (!encoder->attach(jpeg_file->file()) || !encoder->set_picture(cam.Width, cam.Height, JpegOrder::RGB)) {
         say("JPEG encoder cannot be set up: %s\n", encoder->error().c_str());
-        return kExitMinusOne;
+        return kExitNoOutput;
     }
-    return -1; // go on
+    return kGoOn;
 }
 
 } // namespace

@@ -36,7 +36,7 @@ int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks) {
     auto own = std::move(hooks.parsed);
     hooks.parsed = [own](int argc, char **argv) {
         filename = argv[3];
-        return own ? own(argc, argv) : -1;
+        return own ? own(argc, argv) : kGoOn;
     };
     return run_capture(argc, argv, still_program(row), hooks);
 }

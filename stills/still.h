@@ -43,8 +43,8 @@ int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks);
 // Exit status when Dwell's or DwellBayer's Exposure is below 1.
 constexpr int kBadExposureStatus = 3;
 
-// Refuses an exposure plan below 1 with a message; -1 to go on, else the
-// exit status (for CaptureHooks::parsed).
+// Refuses an exposure plan below 1 with a message and returns the exit
+// status; -1 when the plan is accepted.
 int check_exposure_plan(int plan);
 
 // Writes len bytes as a RAW16 file and prints "Saved RAW image to <name>",

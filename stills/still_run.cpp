@@ -43,17 +43,17 @@ int run_still_preview(int argc, char **argv, const PreviewRow &row, CaptureHooks
     hooks.on_preprocess_drop = counting_preprocess_drop;
 
     auto prepare = std::move(hooks.prepare);
-    hooks.prepare = [prepare, &row, &parts] {
+    hooks.prepare = [prepare, &row, &parts]() -> HookOutcome {
         if (prepare) {
-            int status = prepare();
-            if (status != -1) return status;
+            const HookOutcome status = prepare();
+            if (status) return status;
         }
         parts.view.create(cam.Width, cam.Height);
         if (row.sum) parts.sum.assign(raw16_bytes(cam.Width, cam.Height), 0);
         if (row.jpeg) parts.jpeg.allocate(cam.Width, cam.Height);
         parts.aids.setup(still_aids_setup(row.keys ? row.keys() : std::vector<aids::KeyHelp>{},
                                           cam.profile ? cam.profile->fps : 0, parts.drops));
-        return -1;
+        return kGoOn;
     };
     auto teardown = std::move(hooks.teardown);
     hooks.teardown = [teardown, &parts] {

@@ -144,7 +144,7 @@ int run_viewer(int argc, char **argv, const ViewerVariant &variant) {
     if (variant.servo)
         hooks.parsed = [](int, char **) {
             viewer.servos.servoinit(); // before the model check: the servos centre whatever follows
-            return -1;
+            return kGoOn;
         };
     hooks.prepare = [] {
         Viewer &v = viewer;
@@ -157,7 +157,7 @@ int run_viewer(int argc, char **argv, const ViewerVariant &variant) {
         v.zoom.Height = cam.Height;
         v.aids.setup(viewer_key_help(v.variant.zoom, v.variant.r_resets_zoom), cam.profile->fps, &cam.handle);
         install_drop_counters(&v.aids);
-        return -1;
+        return kGoOn;
     };
     hooks.started = [] {
         // The main thread's one key wait after the start: a mouse event it
