@@ -1,9 +1,9 @@
 #include "avi.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -11,13 +11,13 @@
 #include <new>
 #include <numeric>
 #include <sched.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -362,8 +362,8 @@ struct AviWriter::Impl {
     int threads = 0;                  // coding threads asked for (0: none)
     std::unique_ptr<CodingPool> pool; // while a clip is open with threads
 
-    int num = 0, den = 0; // the header rate
-    int64_t pos = 0;      // where the next write lands
+    int num = 0, den = 0;      // the header rate
+    int64_t pos = 0;           // where the next write lands
     std::vector<uint8_t> head; // the header as first written (rate fields found in it)
 
     static int write_cb(void *opaque, uint8_t *buf, int len) {

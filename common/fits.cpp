@@ -64,8 +64,8 @@ std::string cfitsio_reason(int status) {
 
 } // namespace
 
-bool write_fits_u16(const std::string &path, const uint16_t *data, int width, int height, const FitsInfo &info,
-                    std::string *why) {
+bool write_fits_u16(const std::string &path, const uint16_t *data, int width, int height,
+                    const FitsInfo &info, std::string *why) {
     auto fail = [&](const std::string &reason) {
         if (why) *why = reason;
         return false;
@@ -105,8 +105,10 @@ bool write_fits_u16(const std::string &path, const uint16_t *data, int width, in
     if (info.yorigin >= 0) k.integer("YORGSUBF", info.yorigin, "readout-window origin y (sensor pixels)");
     if (!info.imagetyp.empty()) k.str("IMAGETYP", info.imagetyp, "type of image");
     if (!info.creator.empty()) k.str("CREATOR", info.creator, "program that wrote the file");
-    for (const auto &[key, value] : info.extra) k.str(key.c_str(), value, nullptr);
-    for (const std::string &line : info.history) fits_write_history(f, line.c_str(), &status);
+    for (const auto &[key, value] : info.extra)
+        k.str(key.c_str(), value, nullptr);
+    for (const std::string &line : info.history)
+        fits_write_history(f, line.c_str(), &status);
     fits_write_date(f, &status);
 
     long n = long(width) * long(height);

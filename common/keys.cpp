@@ -6,17 +6,38 @@
 
 bool step_of_key(int c, int *step) {
     switch (c) {
-    case 'y': *step = 1; return true;
-    case 'u': *step = 10; return true;
-    case 'i': *step = 100; return true;
-    case 'o': *step = 1000; return true;
-    case 'p': *step = 10000; return true;
-    case 'h': *step = -1; return true;
-    case 'j': *step = -10; return true;
-    case 'k': *step = -100; return true;
-    case 'l': *step = -1000; return true;
-    case ';': *step = -10000; return true;
-    default: return false;
+    case 'y':
+        *step = 1;
+        return true;
+    case 'u':
+        *step = 10;
+        return true;
+    case 'i':
+        *step = 100;
+        return true;
+    case 'o':
+        *step = 1000;
+        return true;
+    case 'p':
+        *step = 10000;
+        return true;
+    case 'h':
+        *step = -1;
+        return true;
+    case 'j':
+        *step = -10;
+        return true;
+    case 'k':
+        *step = -100;
+        return true;
+    case 'l':
+        *step = -1000;
+        return true;
+    case ';':
+        *step = -10000;
+        return true;
+    default:
+        return false;
     }
 }
 

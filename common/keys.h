@@ -36,10 +36,14 @@ int step_digital_gain(tova_handle_t handle, int step);
 // Inline: the stacking programs use it without the sensor access.
 inline int modifier_step(int key) {
     switch (key / 65536) {
-    case kKeyShift: return 10;
-    case kKeyControl: return 50;
-    case kKeyAlt: return 250;
-    default: return 2;
+    case kKeyShift:
+        return 10;
+    case kKeyControl:
+        return 50;
+    case kKeyAlt:
+        return 250;
+    default:
+        return 2;
     }
 }
 

@@ -124,8 +124,8 @@ int number(const CaptureProgram &p, const char *text) {
 void frame_drop_func(int32_t) { sayln("Frame dropped by camera."); }
 void frame_drop_preprocess_func(int32_t) { sayln("Frame dropped at preprocess."); }
 
-__attribute__((section(".preinit_array"), used)) static void (*const suite_early_sigint)(int, char **, char **) =
-    install_early;
+__attribute__((section(".preinit_array"),
+               used)) static void (*const suite_early_sigint)(int, char **, char **) = install_early;
 
 double now_seconds() {
     struct timeval tv;
@@ -210,7 +210,8 @@ int run_capture(int argc, char **argv, const CaptureProgram &p, const CaptureHoo
 
     const SensorRegMap &m = *isregp;
     CCIRegWriteW(handle, m.analog_gain.hi, m.analog_gain.lo, cam.aGain);
-    for (const RegPair &dg : m.digital_gain) CCIRegWriteW(handle, dg.hi, dg.lo, cam.dGain);
+    for (const RegPair &dg : m.digital_gain)
+        CCIRegWriteW(handle, dg.hi, dg.lo, cam.dGain);
     if (p.write_exposure)
         CCIRegWriteW(handle, m.coarse_integration_time.hi, m.coarse_integration_time.lo,
                      cam.coarse_integration_time);
@@ -234,7 +235,8 @@ int run_capture(int argc, char **argv, const CaptureProgram &p, const CaptureHoo
     double start = now_seconds();
     if (h.started) h.started();
     auto done = [&] { return h.wait_done ? h.wait_done() : cam.stop_process.load() != 0; };
-    while (!done()) usleep(1000);
+    while (!done())
+        usleep(1000);
     double end = now_seconds();
 
     if (h.before_stop) h.before_stop();

@@ -16,7 +16,8 @@ inline int ser_colour_id(const char *pattern) {
     const char *const names[4] = {"RGGB", "GRBG", "GBRG", "BGGR"};
     for (int i = 0; i < 4; ++i) {
         const char *a = names[i], *b = pattern;
-        while (*a && *a == *b) ++a, ++b;
+        while (*a && *a == *b)
+            ++a, ++b;
         if (!*a && !*b) return 8 + i;
     }
     return 0; // mono

@@ -42,8 +42,10 @@ std::optional<int> take_options(int &argc, char **argv, const std::vector<Option
             inline_value = true;
         }
         if (name == "help" && !inline_value) {
-            if (print_help && *print_help) (*print_help)();
-            else print_option_help(known);
+            if (print_help && *print_help)
+                (*print_help)();
+            else
+                print_option_help(known);
             return 0;
         }
         const OptionSpec *spec = find(known, name);
@@ -76,8 +78,10 @@ void print_option_help(const std::vector<OptionSpec> &known) {
     for (const OptionSpec &o : known) {
         std::string left = std::string("  --") + o.name;
         if (o.value) left += std::string(" ") + o.value;
-        if (left.size() < 24) left.resize(24, ' ');
-        else left += "  ";
+        if (left.size() < 24)
+            left.resize(24, ' ');
+        else
+            left += "  ";
         say("%s%s\n", left.c_str(), o.help ? o.help : "");
     }
     say("  --help                print this summary\n");

@@ -12,9 +12,9 @@
 #include <vector>
 
 struct OptionSpec {
-    const char *name;     // without the leading "--", e.g. "fits"
-    const char *value;    // metavariable for the usage text ("X,Y,W,H"), null for a flag
-    const char *help;     // one line for the usage text
+    const char *name;  // without the leading "--", e.g. "fits"
+    const char *value; // metavariable for the usage text ("X,Y,W,H"), null for a flag
+    const char *help;  // one line for the usage text
 };
 
 class Options {

@@ -10,8 +10,8 @@ constexpr int kFace = cv::FONT_HERSHEY_SIMPLEX;
 constexpr double kSameScale = 0.01;
 
 struct TextMask {
-    cv::Mat mask;  // coverage, 0..255
-    cv::Point at;  // picture position of the mask's top-left pixel
+    cv::Mat mask; // coverage, 0..255
+    cv::Point at; // picture position of the mask's top-left pixel
 };
 
 // The text drawn at the vertical scale, stretched across by fx.
@@ -58,7 +58,8 @@ void blend_span(cv::Mat &img, const cv::Mat &mask, cv::Point at, int r, int c0, 
         if (a[x] == 0) continue;
         const uchar *row = blend_row(a[x]);
         uchar *px = p + ch * x;
-        for (int c = 0; c < ch; ++c) px[c] = row[px[c]];
+        for (int c = 0; c < ch; ++c)
+            px[c] = row[px[c]];
     }
 }
 
@@ -108,7 +109,8 @@ void draw_overlay(cv::Mat &img, const std::string &text, const OverlayFont &aske
         return;
     }
     const TextMask m = make_mask(text, font, origin, font.hscale / font.vscale);
-    for (int r = 0; r < m.mask.rows; ++r) blend_span(img, m.mask, m.at, r, 0, m.mask.cols);
+    for (int r = 0; r < m.mask.rows; ++r)
+        blend_span(img, m.mask, m.at, r, 0, m.mask.cols);
 }
 
 void OverlayText::render(const std::string &text, const OverlayFont &asked, cv::Point origin, int cols) {
@@ -134,7 +136,8 @@ void OverlayText::render(const std::string &text, const OverlayFont &asked, cv::
                 continue;
             }
             const int start = c;
-            while (c < mask_.cols && a[c] != 0) ++c;
+            while (c < mask_.cols && a[c] != 0)
+                ++c;
             runs_.push_back({r, start, c - start});
         }
     }
@@ -145,5 +148,6 @@ void OverlayText::draw(cv::Mat &img, const std::string &text, const OverlayFont 
         font.vscale != font_.vscale || font.thickness != font_.thickness)
         render(text, font, origin, img.cols);
     if (mask_.empty() || !usable(img, font)) return;
-    for (const Run &run : runs_) blend_span(img, mask_, at_, run.row, run.col, run.col + run.length);
+    for (const Run &run : runs_)
+        blend_span(img, mask_, at_, run.row, run.col, run.col + run.length);
 }

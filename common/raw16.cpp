@@ -46,5 +46,6 @@ size_t raw16_bytes(long width, long height) {
 
 void raw16_preview(const uint8_t *raw, size_t len, uint8_t *out) {
     size_t n = len / 2;
-    for (size_t p = 0; p < n; ++p) out[p] = raw16_preview_value(uint16_t(raw[2 * p] | (raw[2 * p + 1] << 8)));
+    for (size_t p = 0; p < n; ++p)
+        out[p] = raw16_preview_value(uint16_t(raw[2 * p] | (raw[2 * p + 1] << 8)));
 }

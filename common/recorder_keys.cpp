@@ -14,7 +14,8 @@ void step_shutter(tova_handle_t handle, int step) {
     if (v < 0 && v <= limit) v = limit; // no upper clamp
     cam.coarse_integration_time = v;
     CCIRegWriteW(handle, m.coarse_integration_time.hi, m.coarse_integration_time.lo, v);
-    cam.coarse_integration_time = CCIRegReadW(handle, m.coarse_integration_time.hi, m.coarse_integration_time.lo);
+    cam.coarse_integration_time =
+        CCIRegReadW(handle, m.coarse_integration_time.hi, m.coarse_integration_time.lo);
     say("Shutter Speed Set (coarse_integration_time) to %d\n", cam.coarse_integration_time);
 }
 } // namespace
@@ -44,7 +45,8 @@ int recorder_key(tova_handle_t handle, int k, RecorderKeyState &st, const Record
         st.GammaEnable = st.GammaEnable == 0 ? 1 : 0;
         sayln(st.GammaEnable ? "Gamma Correction is Enabled." : "Gamma Correction is Disabled.");
         return 0;
-    default: break;
+    default:
+        break;
     }
     if (c == 'd' && keys.digital_gain) {
         st.SettingMode = setting_mode::DigitalGain;

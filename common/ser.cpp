@@ -21,20 +21,24 @@ constexpr const char kFileId[] = "LUCAM-RECORDER";
 
 void put32(uint8_t *p, int32_t v) {
     const uint32_t u = uint32_t(v);
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(u >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(u >> (8 * i));
 }
 void put64(uint8_t *p, int64_t v) {
     const uint64_t u = uint64_t(v);
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(u >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        p[i] = uint8_t(u >> (8 * i));
 }
 int32_t get32(const uint8_t *p) {
     uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= uint32_t(p[i]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        u |= uint32_t(p[i]) << (8 * i);
     return int32_t(u);
 }
 int64_t get64(const uint8_t *p) {
     uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u |= uint64_t(p[i]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        u |= uint64_t(p[i]) << (8 * i);
     return int64_t(u);
 }
 void put_text(uint8_t *p, const std::string &s) {
@@ -43,7 +47,8 @@ void put_text(uint8_t *p, const std::string &s) {
 }
 std::string get_text(const uint8_t *p) {
     size_t n = 0;
-    while (n < kTextField && p[n]) ++n;
+    while (n < kTextField && p[n])
+        ++n;
     return std::string(reinterpret_cast<const char *>(p), n);
 }
 
@@ -197,8 +202,9 @@ bool SerWriter::write_frame(const uint8_t *data, int width, int height, size_t s
     Impl &m = *impl_;
     if (!m.out || m.failed) return false;
     if (width != m.header.width || height != m.header.height) {
-        m.fail("frame size " + std::to_string(width) + " x " + std::to_string(height) + " differs from the file's " +
-               std::to_string(m.header.width) + " x " + std::to_string(m.header.height));
+        m.fail("frame size " + std::to_string(width) + " x " + std::to_string(height) +
+               " differs from the file's " + std::to_string(m.header.width) + " x " +
+               std::to_string(m.header.height));
         return false;
     }
     if (m.header.frame_count == INT32_MAX) {
@@ -211,7 +217,8 @@ bool SerWriter::write_frame(const uint8_t *data, int width, int height, size_t s
         ok = m.out->write(data, m.frame_bytes);
     } else {
         ok = true;
-        for (int r = 0; ok && r < m.header.height; ++r) ok = m.out->write(data + size_t(r) * stride, m.row_bytes);
+        for (int r = 0; ok && r < m.header.height; ++r)
+            ok = m.out->write(data + size_t(r) * stride, m.row_bytes);
     }
     if (!ok) {
         m.fail_errno(m.out->error());
@@ -231,7 +238,8 @@ bool SerWriter::finish() {
     bool ok = !m.failed;
     if (ok && !m.stamps.empty()) {
         std::vector<uint8_t> trailer(m.stamps.size() * 8);
-        for (size_t i = 0; i < m.stamps.size(); ++i) put64(&trailer[i * 8], m.stamps[i]);
+        for (size_t i = 0; i < m.stamps.size(); ++i)
+            put64(&trailer[i * 8], m.stamps[i]);
         ok = m.out->write(trailer.data(), trailer.size());
         if (!ok) m.fail_errno(m.out->error());
     }
@@ -309,7 +317,8 @@ bool SerReader::open(const std::string &path, std::string *why) {
         if (fseeko(f, off_t(kSerHeaderBytes + count * frame_bytes_), SEEK_SET) == 0 &&
             std::fread(trailer.data(), 1, trailer.size(), f) == trailer.size()) {
             stamps_.resize(count);
-            for (uint64_t i = 0; i < count; ++i) stamps_[i] = get64(&trailer[i * 8]);
+            for (uint64_t i = 0; i < count; ++i)
+                stamps_[i] = get64(&trailer[i * 8]);
         }
     }
     return true;
@@ -319,5 +328,6 @@ bool SerReader::read_frame(int i, std::vector<uint8_t> &out) {
     if (!file_ || i < 0 || i >= frames_) return false;
     out.resize(frame_bytes_);
     const off_t at = off_t(kSerHeaderBytes + uint64_t(i) * frame_bytes_);
-    return fseeko(file_.get(), at, SEEK_SET) == 0 && std::fread(out.data(), 1, out.size(), file_.get()) == out.size();
+    return fseeko(file_.get(), at, SEEK_SET) == 0 &&
+           std::fread(out.data(), 1, out.size(), file_.get()) == out.size();
 }

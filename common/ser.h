@@ -70,8 +70,8 @@ struct SerHeader {
     int32_t frame_count = 0; // what the header says
     int32_t little_endian = 1;
     std::string observer, instrument, telescope; // at most 40 bytes each are kept
-    int64_t start_local = 0; // DateTime
-    int64_t start_utc = 0;   // DateTime_UTC
+    int64_t start_local = 0;                     // DateTime
+    int64_t start_utc = 0;                       // DateTime_UTC
 };
 
 // Samples per pixel of a colour id (3 for RGB and BGR, else 1).

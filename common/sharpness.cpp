@@ -81,7 +81,8 @@ double mosaic_sharpness(const uint8_t *data, int width, int height, int stride, 
         if (y + step + 3 < y1)
             for (int k = 0; k < 4; ++k) {
                 const uint8_t *next = r + size_t(step + k) * size_t(stride) + x0;
-                for (int x = 0; x < x1 - x0; x += 64) __builtin_prefetch(next + x);
+                for (int x = 0; x < x1 - x0; x += 64)
+                    __builtin_prefetch(next + x);
             }
         superpixels(r, r + stride, x0, x1, upper.data());
         superpixels(r + 2 * size_t(stride), r + 3 * size_t(stride), x0, x1, lower.data());
@@ -102,7 +103,8 @@ std::vector<int> best_frames(const std::vector<double> &scores, int percent) {
     const int n = int(scores.size());
     std::vector<int> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return scores[size_t(a)] > scores[size_t(b)]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return scores[size_t(a)] > scores[size_t(b)]; });
     order.resize(size_t(kept_frame_count(n, percent)));
     std::sort(order.begin(), order.end());
     return order;

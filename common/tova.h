@@ -48,16 +48,16 @@ enum {
 
 /* Ten consecutive words filled by the program. */
 typedef struct StreamConfig {
-    int32_t word0;                    /* 2; 16 in snapBayer */
-    int32_t word1;                    /* 4 in the viewers, 1 elsewhere */
-    tova_drop_func on_camera_drop;    /* word 2 */
+    int32_t word0;                     /* 2; 16 in snapBayer */
+    int32_t word1;                     /* 4 in the viewers, 1 elsewhere */
+    tova_drop_func on_camera_drop;     /* word 2 */
     tova_drop_func on_preprocess_drop; /* word 3 */
-    tova_frame_func on_frame;         /* word 4 */
-    int32_t word5;                    /* 1000000 */
-    int32_t word6;                    /* never assigned by the programs */
-    int32_t frame_format;             /* word 7 */
-    int32_t word8;                    /* 0 */
-    float word9;                      /* 2.2 */
+    tova_frame_func on_frame;          /* word 4 */
+    int32_t word5;                     /* 1000000 */
+    int32_t word6;                     /* never assigned by the programs */
+    int32_t frame_format;              /* word 7 */
+    int32_t word8;                     /* 0 */
+    float word9;                       /* 2.2 */
 } StreamConfig;
 
 /* Tova: results are 0 for success, otherwise an error code. */

@@ -33,8 +33,7 @@ constexpr char kHeld[] = "SUITE_SIGINT_HELD=1";
 void passive_wait_default(int, char **argv, char **envp) {
     size_t n = 0;
     for (; envp && envp[n]; ++n)
-        if (std::strncmp(envp[n], kName, sizeof kName - 1) == 0)
-            return;
+        if (std::strncmp(envp[n], kName, sizeof kName - 1) == 0) return;
     // The C library is not initialised yet: no allocation, only the stack
     // and the system call.
     char *env[n + 3];
@@ -68,5 +67,5 @@ __attribute__((constructor)) void release_held_sigint() {
 
 } // namespace
 
-__attribute__((section(".preinit_array"), used)) static void (*const suite_wait_policy)(int, char **, char **) =
-    passive_wait_default;
+__attribute__((section(".preinit_array"),
+               used)) static void (*const suite_wait_policy)(int, char **, char **) = passive_wait_default;

@@ -40,11 +40,16 @@ class VideoPass : public Pass {
 // by the second row's middle pair: RGGB is its "BG").
 int demosaic_code(int32_t colour) {
     switch (colour) {
-    case SER_BAYER_RGGB: return cv::COLOR_BayerBG2BGR;
-    case SER_BAYER_GRBG: return cv::COLOR_BayerGB2BGR;
-    case SER_BAYER_GBRG: return cv::COLOR_BayerGR2BGR;
-    case SER_BAYER_BGGR: return cv::COLOR_BayerRG2BGR;
-    default: return -1;
+    case SER_BAYER_RGGB:
+        return cv::COLOR_BayerBG2BGR;
+    case SER_BAYER_GRBG:
+        return cv::COLOR_BayerGB2BGR;
+    case SER_BAYER_GBRG:
+        return cv::COLOR_BayerGR2BGR;
+    case SER_BAYER_BGGR:
+        return cv::COLOR_BayerRG2BGR;
+    default:
+        return -1;
     }
 }
 

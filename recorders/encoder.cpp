@@ -29,7 +29,8 @@ class FrameCoder {
 
     // Develops frame and codes it into out. False with error set when the
     // picture could not be coded; false with error empty when cancelled.
-    bool code(OwnedFrame frame, std::vector<uint8_t> &out, const std::atomic<bool> *cancel, std::string &error) {
+    bool code(OwnedFrame frame, std::vector<uint8_t> &out, const std::atomic<bool> *cancel,
+              std::string &error) {
         error.clear();
         try {
             return code_bands(std::move(frame), out, cancel, error);
@@ -49,7 +50,8 @@ class FrameCoder {
         } else {
             if (mosaic_.empty()) mosaic_ = make_mosaic_image(size_.width, size_.height);
             mosaic_.setTo(0);
-            copy_mosaic(static_cast<const uint8_t *>(frame->data), frame->width, frame->height, mosaic_, true);
+            copy_mosaic(static_cast<const uint8_t *>(frame->data), frame->width, frame->height, mosaic_,
+                        true);
             frame.reset();
             bayer = mosaic_;
         }
@@ -122,7 +124,8 @@ int encode_in_turn(const TakeFrame &take, int n, cv::Size size, AviWriter &write
 class Pass {
   public:
     Pass(const TakeFrame &take, int n, cv::Size size, int threads)
-        : take_(take), n_(n), size_(size), window_(2 * threads), ring_(size_t(window_)), lut_(gamma_table()) {}
+        : take_(take), n_(n), size_(size), window_(2 * threads), ring_(size_t(window_)), lut_(gamma_table()) {
+    }
 
     // Starts up to `threads` coding threads; the number started.
     int start(int threads) {
@@ -191,7 +194,8 @@ class Pass {
                 frame = take_(j);
             }
             Coded::State state = Coded::Empty;
-            if (frame) state = coder.code(std::move(frame), data, &cancel_, error) ? Coded::Ready : Coded::Failed;
+            if (frame)
+                state = coder.code(std::move(frame), data, &cancel_, error) ? Coded::Ready : Coded::Failed;
             if (state == Coded::Failed && error.empty()) state = Coded::Cancelled;
             {
                 std::lock_guard<std::mutex> lock(m_);

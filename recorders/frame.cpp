@@ -69,7 +69,6 @@ void convert_frame(const FrameRecord &frame, cv::Mat &bayer, cv::Mat &rgb, bool 
     develop(bayer, rgb, gamma);
 }
 
-
 void FrameRelease::operator()(FrameRecord *frame) const noexcept {
     if (!frame) return;
     std::free(frame->data);

@@ -51,7 +51,9 @@ SerHeader ser_header(int width, int height, int64_t start_utc) {
     return h;
 }
 
-void say_ser_failure(const SerWriter &w) { say("Can not write %s: %s\n", w.path().c_str(), w.error().c_str()); }
+void say_ser_failure(const SerWriter &w) {
+    say("Can not write %s: %s\n", w.path().c_str(), w.error().c_str());
+}
 
 // Completes the file and says how it ended, in one line.
 void finish_ser(SerWriter &w) {
@@ -97,8 +99,8 @@ int keep_best_frames(const std::string &clip) {
     std::vector<double> scores(size_t(n), 0.0);
     for (int i = 0; i < n; ++i) {
         const FrameRecord &f = *rec.frame_buffer[i];
-        scores[size_t(i)] =
-            mosaic_sharpness(static_cast<const uint8_t *>(f.data), f.width, f.height, f.width, rec.best_region);
+        scores[size_t(i)] = mosaic_sharpness(static_cast<const uint8_t *>(f.data), f.width, f.height, f.width,
+                                             rec.best_region);
     }
     const std::vector<int> kept = best_frames(scores, rec.best);
     const std::string csv_name = name_beside(clip, ".csv");
@@ -143,9 +145,9 @@ void key_by_main() {
 bool read_sensor_timing(int *frame_length, int *exposure) {
     if (!cam.handle || !isregp) return false;
     const SensorRegMap &m = *isregp;
-    return aids::read_register_timing(__CCIRegRead, cam.handle, {m.frame_length_lines.hi, m.frame_length_lines.lo},
-                                      {m.coarse_integration_time.hi, m.coarse_integration_time.lo}, frame_length,
-                                      exposure);
+    return aids::read_register_timing(
+        __CCIRegRead, cam.handle, {m.frame_length_lines.hi, m.frame_length_lines.lo},
+        {m.coarse_integration_time.hi, m.coarse_integration_time.lo}, frame_length, exposure);
 }
 
 void setup_aids(const RecorderVariant &v, int width, int height) {
@@ -375,7 +377,8 @@ void paced_frame(tova_handle_t handle, FrameRecord *frame) {
                     shape.height, rec.RGBImg.cols, rec.RGBImg.rows, name.c_str());
             else
                 rec.VideoWriter.open(name, double(rec.magnification), cv::Size(shape.width, shape.height));
-            if (rec.ser && !rec.ser_file.open(ser_name_for(name), ser_header(shape.width, shape.height, arrival)))
+            if (rec.ser &&
+                !rec.ser_file.open(ser_name_for(name), ser_header(shape.width, shape.height, arrival)))
                 say_ser_failure(rec.ser_file);
         }
         say("frame_count = %d\n", n);
@@ -474,7 +477,8 @@ void recorder_preprocess_drop_func(int32_t arg) {
 
 bool recorder_wait_done() {
     if (cam.stop_process.load() == 0) {
-        if (rec.keys_by_main.load() && now_seconds() - rec.last_frame.load() > kKeysByMainAfter) key_by_main();
+        if (rec.keys_by_main.load() && now_seconds() - rec.last_frame.load() > kKeysByMainAfter)
+            key_by_main();
         return false;
     }
     RecorderPhase idle = RecorderPhase::Idle;
@@ -548,7 +552,8 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
         .read_frame_length = false,
         .write_exposure = true,
         .again_line = v.again_line,
-        .options = {{"ser", nullptr, "also write each clip's raw frames to <clip name>.ser (SER, 8-bit mosaic)"}},
+        .options = {{"ser", nullptr,
+                     "also write each clip's raw frames to <clip name>.ser (SER, 8-bit mosaic)"}},
     };
     if (!v.paced)
         program.options.push_back({"best", "P",
@@ -573,7 +578,8 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
             return kExitBadArgument;
         }
         if (cam.options.has("best") && !parse_best_percent(cam.options.value("best"), &best)) {
-            say("option --best needs a percentage from 1 to 100 (got %s)\n", cam.options.value("best").c_str());
+            say("option --best needs a percentage from 1 to 100 (got %s)\n",
+                cam.options.value("best").c_str());
             return kExitBadOption;
         }
         return kGoOn;

@@ -59,9 +59,9 @@ struct RecorderState {
     std::string filename;  // clip name prefix
     cv::Mat BayerImg, RGBImg;
     OverlayFont font;
-    bool show_window = true; // false in tests: no window layer
+    bool show_window = true;                 // false in tests: no window layer
     int (*wait_key)(int delay_ms) = nullptr; // tests: their keys (null: the window's)
-    AviWriter VideoWriter;   // the open paced clip
+    AviWriter VideoWriter;                   // the open paced clip
     StreamControl stream;
     // Who owns the end of the session: nobody, the encoder (streaming
     // stopped inside the callback) or main (flushing and finalizing).
@@ -72,7 +72,7 @@ struct RecorderState {
     // --best P: only the sharpest P percent of each burst is written (0:
     // every frame, no ranking); the scores go to <clip name>.csv.
     int best = 0;
-    MosaicRegion best_region; // where the score is measured (width 0: the picture)
+    MosaicRegion best_region;      // where the score is measured (width 0: the picture)
     std::vector<int64_t> arrivals; // arrival of each frame of the burst (UTC ticks), with --ser or --best
     SerWriter ser_file;            // the open paced SER
     std::string instrument;        // the sensor model, for the SER header

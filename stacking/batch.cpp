@@ -71,8 +71,8 @@ std::vector<bool> stack_file_inputs(const std::vector<std::string> &files, const
             is_output[j] = true;
             continue;
         }
-        is_output[j] = std::find(outputs.begin(), outputs.end(), std::make_pair(st.st_dev, st.st_ino)) !=
-                       outputs.end();
+        is_output[j] =
+            std::find(outputs.begin(), outputs.end(), std::make_pair(st.st_dev, st.st_ino)) != outputs.end();
     }
     return is_output;
 }
@@ -81,8 +81,8 @@ std::vector<bool> stack_file_inputs(const std::vector<std::string> &files, const
 // plane j % depth, started as soon as frame j - depth has been used.
 class ReadAhead {
   public:
-    ReadAhead(const std::vector<std::string> &files, std::vector<uint16_t *> planes, size_t bytes, IoPool &pool,
-              std::vector<bool> hold)
+    ReadAhead(const std::vector<std::string> &files, std::vector<uint16_t *> planes, size_t bytes,
+              IoPool &pool, std::vector<bool> hold)
         : files_(files), planes_(std::move(planes)), readers_(planes_.size()), bytes_(bytes), pool_(pool),
           hold_(std::move(hold)) {
         hold_.resize(files_.size(), false);
@@ -143,8 +143,10 @@ void batch_walk(StackState &s, const std::vector<std::string> &files, int asked_
     std::vector<uint16_t *> frames = {s.ReadImg.get()};
     if (depth > 1) frames.push_back(s.NextImg.get());
     std::vector<uint16_t *> stacks = {s.AccImg.get(), s.WriteImg.get()};
-    for (size_t i = 0; i + 2 < depth; ++i) frames.push_back(extra[i].get());
-    for (size_t i = 0; i + 1 < depth; ++i) stacks.insert(stacks.end() - 1, extra[depth - 2 + i].get());
+    for (size_t i = 0; i + 2 < depth; ++i)
+        frames.push_back(extra[i].get());
+    for (size_t i = 0; i + 1 < depth; ++i)
+        stacks.insert(stacks.end() - 1, extra[depth - 2 + i].get());
     // stacks[c % S] receives the stack of the c-th usable frame; the last
     // plane is the zero stack "before" the first.
     const size_t S = stacks.size();
@@ -173,7 +175,8 @@ void batch_walk(StackState &s, const std::vector<std::string> &files, int asked_
         write_stack_fits(s, p.writer->path(), p.stack, p.frames);
     };
     auto retire_all = [&] {
-        while (!pending.empty()) retire();
+        while (!pending.empty())
+            retire();
     };
 
     size_t last = S - 1; // plane of the newest stack
@@ -189,7 +192,8 @@ void batch_walk(StackState &s, const std::vector<std::string> &files, int asked_
         if (frame_usable(got, bytes)) {
             const size_t c = size_t(s.FrameCount), into = c % S;
             // The plane's earlier stack file must be out first.
-            while (writers[into].active()) retire();
+            while (writers[into].active())
+                retire();
             uint16_t *next = stacks[into], *dark = s.DarkImg.get();
             const uint16_t *stack = stacks[last], *read = ahead.plane(j);
             pool_for_blocks(team, s.pixels,
@@ -204,7 +208,8 @@ void batch_walk(StackState &s, const std::vector<std::string> &files, int asked_
         }
         pending.push_back(std::move(p));
         if (depth == 1) retire_all(); // one file after the other
-        while (!pending.empty() && (!pending.front().writer || pending.front().writer->done())) retire();
+        while (!pending.empty() && (!pending.front().writer || pending.front().writer->done()))
+            retire();
     }
     retire_all();
     // The final save writes WriteImg: the newest stack.
@@ -257,7 +262,8 @@ bool sum_frame(StackState &s, IoPool &team, uint16_t *read, const std::string &p
             return false;
         }
     }
-    combine_pass(Merge::Sum, s.AccImg.get(), read, s.BayerImg.data, s.Width, s.Height, r.offset.x, r.offset.y);
+    combine_pass(Merge::Sum, s.AccImg.get(), read, s.BayerImg.data, s.Width, s.Height, r.offset.x,
+                 r.offset.y);
     say("%s Added  Offset:%4d,%4d\n", path.c_str(), r.offset.x, r.offset.y);
     s.accepted.push_back({path, r.offset.x, r.offset.y});
     return true;
@@ -268,7 +274,8 @@ void sum_walk(StackState &s, const std::vector<std::string> &files, int asked_de
     auto extra = extra_planes(depth > 2 ? depth - 2 : 0, s.pixels);
     depth = std::min(depth, extra.size() + 2);
     std::vector<uint16_t *> frames = {s.ReadImg.get(), s.NextImg.get()};
-    for (auto &e : extra) frames.push_back(e.get());
+    for (auto &e : extra)
+        frames.push_back(e.get());
     frames.resize(depth);
     IoPool pool(io_threads());
     IoPool team(team_threads());
@@ -315,12 +322,14 @@ StackHooks batch_hooks(int depth) {
         if (!s.options.has("align")) return kGoOn;
         int *b = sum_run.box;
         if (!parse_box(s.options.value("align"), b)) {
-            say("option --align takes X,Y,W,H (whole numbers), not \"%s\"\n", s.options.value("align").c_str());
+            say("option --align takes X,Y,W,H (whole numbers), not \"%s\"\n",
+                s.options.value("align").c_str());
             return 2;
         }
-        if (b[0] < 0 || b[1] < 0 || b[2] <= 0 || b[3] <= 0 || b[0] > s.Width - b[2] || b[1] > s.Height - b[3] ||
-            !select_box(sum_run.r, b[0], b[1], b[2], b[3], s.Width, s.Height)) {
-            say("option --align: the box %d,%d %d x %d is not a box of at least 4 x 4 pixels inside the %d x %d "
+        if (b[0] < 0 || b[1] < 0 || b[2] <= 0 || b[3] <= 0 || b[0] > s.Width - b[2] ||
+            b[1] > s.Height - b[3] || !select_box(sum_run.r, b[0], b[1], b[2], b[3], s.Width, s.Height)) {
+            say("option --align: the box %d,%d %d x %d is not a box of at least 4 x 4 pixels inside the %d x "
+                "%d "
                 "frame\n",
                 b[0], b[1], b[2], b[3], s.Width, s.Height);
             return 2;
@@ -351,6 +360,8 @@ StackHooks batch_hooks(int depth) {
     };
     // The last stack once more under the next number; the sum once, as
     // PileUp names it.
-    h.save = [](StackState &s, int n) { write_stack(s, s.options.has("sum") ? kSumPattern : kBatchPattern, n); };
+    h.save = [](StackState &s, int n) {
+        write_stack(s, s.options.has("sum") ? kSumPattern : kBatchPattern, n);
+    };
     return h;
 }

@@ -23,7 +23,8 @@ IoPool::~IoPool() {
         quit_ = true;
     }
     cv_.notify_all();
-    for (std::thread &t : workers_) t.join();
+    for (std::thread &t : workers_)
+        t.join();
 }
 
 void IoPool::Batch::wait() {
@@ -77,7 +78,8 @@ std::vector<std::pair<size_t, size_t>> io_blocks(size_t len, int threads) {
     size_t block = (len + parts - 1) / parts;
     block = (block + kAlign - 1) / kAlign * kAlign;
     block = std::max(block, kMin);
-    for (size_t off = 0; off < len; off += block) blocks.emplace_back(off, std::min(block, len - off));
+    for (size_t off = 0; off < len; off += block)
+        blocks.emplace_back(off, std::min(block, len - off));
     if (blocks.empty()) blocks.emplace_back(0, 0);
     return blocks;
 }
@@ -132,7 +134,8 @@ void FrameReader::start(const std::string &path, void *data, size_t bytes, IoPoo
 FileRead FrameReader::wait() {
     if (!active_) return result_;
     batch_.wait();
-    for (long g : got_) result_.got += g;
+    for (long g : got_)
+        result_.got += g;
     got_.clear();
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

@@ -80,10 +80,10 @@ template <class F> void pool_for_blocks(IoPool &pool, size_t n, const F &f) {
 
 // What opening a frame file found.
 struct FileRead {
-    long size = -1;       // the file's size; -1: it could not be opened
-    long got = 0;         // bytes read
-    bool regular = true;  // false: not a regular file (FIFO, device, folder), not read
-    int error = 0;        // errno when it could not be opened
+    long size = -1;      // the file's size; -1: it could not be opened
+    long got = 0;        // bytes read
+    bool regular = true; // false: not a regular file (FIFO, device, folder), not read
+    int error = 0;       // errno when it could not be opened
 };
 
 // Opens path without ever blocking (a FIFO without a writer is refused at

@@ -192,8 +192,8 @@ void dark_sum_pass(uint16_t *acc, const uint16_t *read, const uint16_t *dark, si
     for_blocks(n, [=](size_t b, size_t e) { dark_sum_block(acc, read, dark, b, e); });
 }
 
-void dark_max_range(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark, size_t b,
-                    size_t e) {
+void dark_max_range(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark,
+                    size_t b, size_t e) {
     dark_max_block(next, stack, read, dark, b, e);
 }
 

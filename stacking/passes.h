@@ -58,6 +58,6 @@ void dark_sum_pass(uint16_t *acc, const uint16_t *read, const uint16_t *dark, si
 
 // The two passes above on the pixels [b, e) alone, for a caller that deals
 // out the blocks to threads of its own.
-void dark_max_range(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark, size_t b,
-                    size_t e);
+void dark_max_range(uint16_t *next, const uint16_t *stack, const uint16_t *read, const uint16_t *dark,
+                    size_t b, size_t e);
 void dark_sum_range(uint16_t *acc, const uint16_t *read, const uint16_t *dark, size_t b, size_t e);

@@ -23,7 +23,8 @@
 namespace {
 
 const std::vector<OptionSpec> kOptions = {
-    {"bayer", "PATTERN", "the mosaic layout of the files: RGGB (the suite's, default), GRBG, GBRG, BGGR, or none"}};
+    {"bayer", "PATTERN",
+     "the mosaic layout of the files: RGGB (the suite's, default), GRBG, GBRG, BGGR, or none"}};
 
 void usage(const char *argv0) {
     say("Usage: %s WIDTH HEIGHT FILE.raw... [--bayer PATTERN]\n", argv0);

@@ -36,7 +36,8 @@ Review review;
 // the picture is too small for the text.
 void overlay(cv::Mat &img, const std::string &text) {
     TextFit f = fit_overlay_text(text, img.size());
-    cv::putText(img, text, f.origin, cv::FONT_HERSHEY_SIMPLEX, f.scale, kTextColour, f.thickness, cv::LINE_AA);
+    cv::putText(img, text, f.origin, cv::FONT_HERSHEY_SIMPLEX, f.scale, kTextColour, f.thickness,
+                cv::LINE_AA);
 }
 
 // Thickness 2; the old line type 10 draws as an 8-connected line.

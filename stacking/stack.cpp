@@ -105,7 +105,8 @@ bool allocate(StackState &s, Views views, bool read_ahead) {
         s.NextImg = plane(s.pixels);
         if (!s.NextImg) return false;
     }
-    clear_planes({s.ReadImg.get(), s.DarkImg.get(), s.AccImg.get(), s.WriteImg.get(), s.NextImg.get()}, s.pixels);
+    clear_planes({s.ReadImg.get(), s.DarkImg.get(), s.AccImg.get(), s.WriteImg.get(), s.NextImg.get()},
+                 s.pixels);
     try {
         if (views != Views::None) {
             s.BayerImg = cv::Mat::zeros(s.Height, s.Width, CV_8UC1);
@@ -166,8 +167,8 @@ std::string frame_read_note(const std::string &path, const FileRead &r, size_t f
     if (!r.regular) return format_name("%s: not a regular file; skipped\n", path.c_str());
     if (!frame_usable(r, frame_bytes)) {
         if (size_t(r.size) < frame_bytes)
-            return format_name("%s: %ld bytes, shorter than a frame of %zu bytes; skipped\n", path.c_str(), r.size,
-                               frame_bytes);
+            return format_name("%s: %ld bytes, shorter than a frame of %zu bytes; skipped\n", path.c_str(),
+                               r.size, frame_bytes);
         return "Can't read Image File.\n";
     }
     if (size_t(r.size) > frame_bytes)
@@ -215,7 +216,8 @@ bool write_stack(const StackState &s, const char *pattern, int n) {
     return ok;
 }
 
-void write_stack_fits(const StackState &s, const std::string &raw_name, const uint16_t *plane, size_t frames) {
+void write_stack_fits(const StackState &s, const std::string &raw_name, const uint16_t *plane,
+                      size_t frames) {
     if (!s.options.has("fits")) return;
     frames = std::min(frames, s.accepted.size());
     FitsInfo info;
@@ -231,7 +233,8 @@ void write_stack_fits(const StackState &s, const std::string &raw_name, const ui
     } else {
         info.history.push_back("No dark frame subtracted");
     }
-    info.history.push_back("Stack (" + std::string(s.merge_name) + ") of " + std::to_string(frames) + " frames:");
+    info.history.push_back("Stack (" + std::string(s.merge_name) + ") of " + std::to_string(frames) +
+                           " frames:");
     for (size_t i = 0; i < frames; ++i) {
         const StackState::Joined &j = s.accepted[i];
         std::string line = j.path;

@@ -44,8 +44,8 @@ struct StackState {
     std::string dark_filename = "dark.raw";
     bool dark_named = false;  // dark_filename came from the command line
     bool dark_loaded = false; // DarkImg holds a dark frame
-    std::string pattern;   // glob pattern of the frame files
-    std::string dark_path; // dir + '/' + dark_filename
+    std::string pattern;      // glob pattern of the frame files
+    std::string dark_path;    // dir + '/' + dark_filename
 
     size_t frame_bytes() const { return pixels * 2; }
 

@@ -23,8 +23,8 @@ constexpr PreviewRow kDwell{.still = {.title = "Tova library still sample progra
 
 StillParts parts; // parts.sum: the running sum, profile size
 DwellState st;
-int size = 0;        // byte length of the current frame
-size_t sum_size = 0; // bytes of the sum: the length of the frames it was made of
+int size = 0;                      // byte length of the current frame
+size_t sum_size = 0;               // bytes of the sum: the length of the frames it was made of
 int sum_width = 0, sum_height = 0; // the picture those frames hold
 StillTiming sum_timing;            // of the first frame added
 
@@ -35,8 +35,8 @@ void save_exposure(tova_handle_t handle, const FrameRecord *frame) {
         format_name("%s_%04d_g%d_d%d_%dsec.raw", filename, st.filecount, cam.aGain, cam.dGain, seconds);
     const std::string jpg =
         format_name("%s_%04d_g%d_d%d_%dsec.jpg", filename, st.filecount, cam.aGain, cam.dGain, seconds);
-    save_still(handle, raw, parts.sum.data(), sum_size, sum_width, sum_height, "Dwell", sum_timing, st.ExpTime,
-               0);
+    save_still(handle, raw, parts.sum.data(), sum_size, sum_width, sum_height, "Dwell", sum_timing,
+               st.ExpTime, 0);
     const cv::Mat &bgr = parts.view.BGRImg;
     save_jpeg_bgr(jpg, bgr.data, bgr.step, frame->width, frame->height, parts.jpeg);
     dwell_finished(st);

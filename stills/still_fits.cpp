@@ -54,7 +54,8 @@ bool save_fits_beside(const std::string &raw_name, const void *data, size_t len,
     // RAW16 files are little-endian whatever the host; FITS takes host values.
     const auto *bytes = static_cast<const uint8_t *>(data);
     std::vector<uint16_t> samples(len / 2);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     std::string why;
     if (!write_fits_u16(name, samples.data(), width, height, info, &why)) {
         say("Can not write FITS image to %s: %s\n", name.c_str(), why.c_str());

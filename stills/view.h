@@ -10,7 +10,6 @@
 
 inline constexpr const char *kStillWindow = "Tova Viewer";
 
-
 struct StillView {
     cv::Mat BayerImg; // CV_8UC1, one contiguous run of width x height bytes
     cv::Mat BGRImg;   // CV_8UC3

@@ -32,7 +32,7 @@ struct Viewer {
     ViewerKeyState keys;
     ZoomState zoom;
     ServoFollower servos;
-    ViewerAids aids; // all off at start
+    ViewerAids aids;      // all off at start
     double frm_start = 0; // the first rate is measured from time zero
 };
 

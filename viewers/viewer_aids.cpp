@@ -44,7 +44,8 @@ std::vector<aids::KeyHelp> viewer_key_help(const ZoomVariant &zoom, bool r_reset
 bool read_sensor_timing(tova_handle_t handle, int *frame_length, int *exposure) {
     if (!handle || !isregp) return false;
     const RegPair &fl = isregp->frame_length_lines, &ex = isregp->coarse_integration_time;
-    return aids::read_register_timing(__CCIRegRead, handle, {fl.hi, fl.lo}, {ex.hi, ex.lo}, frame_length, exposure);
+    return aids::read_register_timing(__CCIRegRead, handle, {fl.hi, fl.lo}, {ex.hi, ex.lo}, frame_length,
+                                      exposure);
 }
 
 std::optional<cv::Rect> aids_zoom_box(const ZoomState &z) {
@@ -70,7 +71,8 @@ void ViewerAids::setup(std::vector<aids::KeyHelp> keys, int fps, tova_handle_t c
 
 void ViewerAids::note_frame(FrameRecord *frame) {
     int len = 0;
-    if (frame && tova_get_frame_size(frame, &len) != 0) unreadable_frames.fetch_add(1, std::memory_order_relaxed);
+    if (frame && tova_get_frame_size(frame, &len) != 0)
+        unreadable_frames.fetch_add(1, std::memory_order_relaxed);
 }
 
 aids::AidsFrame ViewerAids::frame(const cv::Mat &mosaic, const ZoomState &z) {
@@ -84,10 +86,11 @@ double live_sharpness(const cv::Mat &mosaic, std::optional<cv::Rect> zoom) {
     // Clipped to the picture first, so that both halves cover the same rows.
     const cv::Rect b = *zoom & cv::Rect(0, 0, mosaic.cols, mosaic.rows);
     if (b.width < 4 || b.height < 4) return 0; // (a zero width would mean the whole frame)
-    const double first = mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride, {b.x, b.y, b.width, b.height});
+    const double first =
+        mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride, {b.x, b.y, b.width, b.height});
     if (b.height < 8) return first;
-    const double second =
-        mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride, {b.x, b.y + 4, b.width, b.height - 4});
+    const double second = mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride,
+                                           {b.x, b.y + 4, b.width, b.height - 4});
     return (first + second) / 2;
 }
 

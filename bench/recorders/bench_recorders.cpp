@@ -304,7 +304,8 @@ void BM_EncodePass(benchmark::State &st) {
         AviWriter writer;
         writer.open(clip.path, 25, cv::Size(w, h));
         say_capture_begin(); // the progress lines
-        encode_burst(frames, n, {w, h}, writer, [] { return false; }, t);
+        encode_burst(
+            frames, n, {w, h}, writer, [] { return false; }, t);
         writer.close();
         say_capture_end();
     };
@@ -394,7 +395,8 @@ void BM_BurstPeakMemory(benchmark::State &st) {
         AviWriter writer;
         writer.open(clip.path, 25, cv::Size(w, h));
         say_capture_begin();
-        encode_burst(frames, n, {w, h}, writer, [] { return false; }, threads);
+        encode_burst(
+            frames, n, {w, h}, writer, [] { return false; }, threads);
         say_capture_end();
         writer.close();
         above = double(status_kib("VmHWM") - base);

@@ -59,7 +59,8 @@ int dump(int w, int h, int n, const std::string &scene, const std::string &out) 
     capture.want = n;
     capture.bytes = size_t(w) * size_t(h);
     SensorProfile *prof = nullptr;
-    StreamConfig config{2, 1, ignore_drop, ignore_drop, capture_frame, 1000000, 0, TOVA_FORMAT_MOSAIC8, 0, 2.2f};
+    StreamConfig config{2,       1, ignore_drop,         ignore_drop, capture_frame,
+                        1000000, 0, TOVA_FORMAT_MOSAIC8, 0,           2.2f};
     tova_handle_t handle = nullptr;
     int rc = 1;
     if (tova_read_profile(profile.c_str(), &prof) == 0 && tova_initialize(&handle, prof, &config) == 0) {
@@ -114,7 +115,8 @@ int pass(const std::string &raw, int w, int h, const std::string &out, int threa
         AviWriter writer;
         if (!writer.open(out, 25, {w, h})) return 1;
         say_capture_begin();
-        encode_burst(burst, n, {w, h}, writer, [] { return false; }, threads);
+        encode_burst(
+            burst, n, {w, h}, writer, [] { return false; }, threads);
         say_capture_end();
         if (!writer.close()) {
             std::fprintf(stderr, "%s\n", writer.failure().c_str());
@@ -168,13 +170,17 @@ int psnr(const std::string &clip, const std::string &ref, int w, int h) {
 
 int main(int argc, char **argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "dump" && argc == 7) return dump(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5], argv[6]);
+    if (cmd == "dump" && argc == 7)
+        return dump(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5], argv[6]);
     if (cmd == "pass" && argc == 8)
-        return pass(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], std::atoi(argv[6]), std::atoi(argv[7]));
-    if (cmd == "develop" && argc == 6) return develop_all(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+        return pass(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], std::atoi(argv[6]),
+                    std::atoi(argv[7]));
+    if (cmd == "develop" && argc == 6)
+        return develop_all(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
     if (cmd == "psnr" && argc == 6) return psnr(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
-    std::fprintf(stderr, "usage: %s dump W H N SCENE OUT.raw | pass RAW W H OUT.avi THREADS LOOPS |"
-                         " develop RAW W H OUT.bgr | psnr CLIP REF.bgr W H\n",
+    std::fprintf(stderr,
+                 "usage: %s dump W H N SCENE OUT.raw | pass RAW W H OUT.avi THREADS LOOPS |"
+                 " develop RAW W H OUT.bgr | psnr CLIP REF.bgr W H\n",
                  argv[0]);
     return 2;
 }

@@ -20,7 +20,8 @@ struct Burst {
         std::mt19937 rng(3);
         for (int i = 0; i < n; ++i) {
             std::vector<uint8_t> f(size_t(w) * size_t(h));
-            for (auto &v : f) v = uint8_t(rng() & 0x3f);
+            for (auto &v : f)
+                v = uint8_t(rng() & 0x3f);
             frames.push_back(std::move(f));
             copies.emplace_back(size_t(w) * size_t(h));
         }
@@ -36,9 +37,11 @@ template <class F> void on_threads(int threads, int n, F work) {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
-            for (int i = t; i < n; i += threads) work(i);
+            for (int i = t; i < n; i += threads)
+                work(i);
         });
-    for (auto &th : pool) th.join();
+    for (auto &th : pool)
+        th.join();
 }
 
 // Each iteration copies the burst and then scores it, on the same threads;
@@ -57,7 +60,9 @@ void BM_ScoreVsMemcpy(benchmark::State &state) {
         });
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
-        on_threads(threads, n, [&](int i) { scores[size_t(i)] = mosaic_sharpness(b.frames[size_t(i)].data(), b.w, b.h, b.w); });
+        on_threads(threads, n, [&](int i) {
+            scores[size_t(i)] = mosaic_sharpness(b.frames[size_t(i)].data(), b.w, b.h, b.w);
+        });
         benchmark::DoNotOptimize(scores.data());
         const auto t2 = Clock::now();
         copy_total += std::chrono::duration<double>(t1 - t0).count();

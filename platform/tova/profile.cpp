@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -212,7 +212,8 @@ class Parser {
                 !parse_double(parts[2], &r))
                 return bad_value(n, key, value, "expected x,y,radius");
             if (r < 1 || r > 65536) return bad_value(n, key, value, "radius 1 to 65536");
-            if (std::fabs(x) > 1e6 || std::fabs(y) > 1e6) return bad_value(n, key, value, "centre too far out");
+            if (std::fabs(x) > 1e6 || std::fabs(y) > 1e6)
+                return bad_value(n, key, value, "centre too far out");
             s_.planet_x = x;
             s_.planet_y = y;
             s_.planet_radius = r;

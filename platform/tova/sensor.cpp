@@ -240,8 +240,10 @@ void StarField::render(int ox, int oy, int width, int height, float *out, const 
     std::vector<float> gx, gy;
     for (const Star &s : stars_) {
         // the widest the star can be drawn, to choose the nearest copy of the sky
-        const double sigma = seeing.sigma > 0 ? std::sqrt(s.sigma * s.sigma + seeing.sigma * seeing.sigma) : s.sigma;
-        const double r = std::ceil(3.5 * sigma) + std::ceil(std::max(std::fabs(seeing.dx), std::fabs(seeing.dy)));
+        const double sigma =
+            seeing.sigma > 0 ? std::sqrt(s.sigma * s.sigma + seeing.sigma * seeing.sigma) : s.sigma;
+        const double r =
+            std::ceil(3.5 * sigma) + std::ceil(std::max(std::fabs(seeing.dx), std::fabs(seeing.dy)));
         // picture position of the star, taking the nearest copy of the sky
         double px = std::fmod(s.x - ox, double(w_));
         if (px < 0) px += w_;
@@ -428,7 +430,8 @@ void FrameSource::init() {
         break;
     case SceneKind::Planet: {
         const int margin =
-            s_.seeing ? int(std::ceil(3.5 * std::max(s_.seeing_max, kMinKernelSigma) + s_.seeing_jitter)) + 2 : 1;
+            s_.seeing ? int(std::ceil(3.5 * std::max(s_.seeing_max, kMinKernelSigma) + s_.seeing_jitter)) + 2
+                      : 1;
         planet_ = std::make_unique<Planet>(s_, margin);
         make_noise_table();
         break;
@@ -645,7 +648,8 @@ void FrameSource::produce_seeing(uint64_t n, const SensorState &state, uint8_t *
                 blur_shift(raw_plane_.data(), w, h, raw_blurred_.data(), half, true);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
-                        const float v = std::clamp(raw_blurred_[size_t(y) * size_t(w) + size_t(x)] + 0.5f, 0.0f, 65535.0f);
+                        const float v = std::clamp(raw_blurred_[size_t(y) * size_t(w) + size_t(x)] + 0.5f,
+                                                   0.0f, 65535.0f);
                         readings_[size_t(2 * y + py) * size_t(s_.width) + size_t(2 * x + px)] = uint16_t(v);
                     }
             }

@@ -92,7 +92,7 @@ class StarField {
 // over the star field, but nothing wraps.
 class Planet {
   public:
-    static constexpr double kSky = 6;        // DN of the dark sky
+    static constexpr double kSky = 6;          // DN of the dark sky
     static constexpr double kBrightness = 600; // DN at the disk's centre, on a bright zone
     static constexpr double kMoonSigma = 0.8;  // width of a moon's image, pixels
     static constexpr double kMoonPeak = 800;
@@ -111,7 +111,7 @@ class Planet {
     // kZone[c] * light - (kZone[c] - kBelt[c]) * belt, so that a blur of
     // the two layers is a blur of every channel.
     static void surface(double u, double v, float *light, float *belt);
-    static constexpr float kZone[3] = {1.0f, 0.93f, 0.80f}; // red, green, blue of the bright zones
+    static constexpr float kZone[3] = {1.0f, 0.93f, 0.80f};  // red, green, blue of the bright zones
     static constexpr float kBelt[3] = {0.62f, 0.48f, 0.36f}; // and of the dark belts
 
     // Mosaic signal of the picture whose top-left shows sky pixel (ox, oy).
@@ -143,7 +143,8 @@ class FrameSource {
     // noise: standard deviation of the per-frame noise (DN of signal).
     FrameSource(const Settings &settings, const SensorModel &model, int format, double noise = 1.5);
     // A source over an explicit star field (tests).
-    FrameSource(const Settings &settings, const SensorModel &model, int format, StarField field, double noise);
+    FrameSource(const Settings &settings, const SensorModel &model, int format, StarField field,
+                double noise);
 
     // False when the scene cannot be used (a raw file that cannot be read).
     bool ok() const { return error_.empty(); }
@@ -189,7 +190,7 @@ class FrameSource {
     std::string error_;
 
     // stars
-    std::vector<StarField> field_; // empty unless the scene is stars
+    std::vector<StarField> field_;   // empty unless the scene is stars
     std::unique_ptr<Planet> planet_; // scene = planet
     std::vector<float> signal_;
     bool signal_valid_ = false;

@@ -216,8 +216,8 @@ void Session::run() {
             const Seeing seeing = seeing_for(s_, n);
             const double wall =
                 std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-            std::fprintf(seeing_log_, "%llu %.4f %+.4f %+.4f %.6f\n", (unsigned long long)n, seeing.sigma, seeing.dx,
-                         seeing.dy, wall);
+            std::fprintf(seeing_log_, "%llu %.4f %+.4f %+.4f %.6f\n", (unsigned long long)n, seeing.sigma,
+                         seeing.dx, seeing.dy, wall);
             std::fflush(seeing_log_);
         }
         const Clock::time_point began = Clock::now();

@@ -55,7 +55,8 @@ class SimSession {
     std::vector<std::string> accesses() {
         std::ifstream in(log_);
         std::vector<std::string> all;
-        for (std::string line; std::getline(in, line);) all.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            all.push_back(line);
         std::vector<std::string> fresh(all.begin() + long(std::min(seen_, all.size())), all.end());
         seen_ = all.size();
         return fresh;

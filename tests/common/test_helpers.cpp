@@ -17,9 +17,10 @@ TEST(Names, LongPrefixesAreHeldInFull) {
 }
 
 TEST(Raw16, PreviewConversionTable) {
-    const std::pair<int, int> cases[] = {{0, 0},     {64, 0},    {65, 0},    {67, 0},   {68, 1},
+    const std::pair<int, int> cases[] = {{0, 0},      {64, 0},     {65, 0},     {67, 0},     {68, 1},
                                          {1023, 239}, {1083, 254}, {1084, 255}, {65535, 255}};
-    for (auto [v, want] : cases) EXPECT_EQ(raw16_preview_value(uint16_t(v)), want) << v;
+    for (auto [v, want] : cases)
+        EXPECT_EQ(raw16_preview_value(uint16_t(v)), want) << v;
     const uint8_t raw[] = {0x44, 0x00, 0xff, 0x03, 0x3c, 0x04}; // 68, 1023, 1084
     uint8_t out[3] = {9, 9, 9};
     raw16_preview(raw, sizeof raw, out);

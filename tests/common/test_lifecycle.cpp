@@ -49,7 +49,8 @@ struct SimRun {
     int operator()(const CaptureHooks &hooks) {
         std::vector<std::string> args = {"prog", profile, "IMX219", dir + "/out", "100", "256", "500"};
         std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
+        for (std::string &a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         return run_capture(int(args.size()), argv.data(), still_like(), hooks);
     }

@@ -26,13 +26,15 @@ struct Argv {
     std::vector<std::string> text;
     std::vector<char *> ptrs;
     explicit Argv(std::vector<std::string> t) : text(std::move(t)) {
-        for (auto &s : text) ptrs.push_back(s.data());
+        for (auto &s : text)
+            ptrs.push_back(s.data());
         ptrs.push_back(nullptr);
     }
     int argc() const { return int(text.size()); }
     std::vector<std::string> left(int argc) const {
         std::vector<std::string> out;
-        for (int i = 0; i < argc; ++i) out.push_back(ptrs[size_t(i)]);
+        for (int i = 0; i < argc; ++i)
+            out.push_back(ptrs[size_t(i)]);
         return out;
     }
 };

@@ -27,8 +27,8 @@ const std::string &work_dir() {
 }
 
 void put(const std::string &path, const uint8_t *data, size_t size) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(data),
-                                                                   std::streamsize(size));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(data), std::streamsize(size));
 }
 
 } // namespace
@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint8_t *view = views ? s.BayerImg.data : nullptr;
         dark_pass(s.ReadImg.get(), s.DarkImg.get(), view, s.pixels);
         if (view) // the aligned sum always draws its view
-            combine_pass((dy & 1) ? Merge::Max : Merge::Sum, s.AccImg.get(), s.ReadImg.get(), view, w, h, dx, dy);
+            combine_pass((dy & 1) ? Merge::Max : Merge::Sum, s.AccImg.get(), s.ReadImg.get(), view, w, h, dx,
+                         dy);
         merge_max_pass(s.AccImg.get(), s.WriteImg.get(), view, s.ReadImg.get(), s.pixels);
     }
     const auto files = frame_files(s);

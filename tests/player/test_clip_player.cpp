@@ -144,11 +144,12 @@ TEST_F(Player, SerPlaysDemosaicedWithGammaInTheSamePasses) {
     std::vector<cv::Vec3b> centre;
     int waits = 0;
     PlayerIo io{
-        .show = [&](const cv::Mat &f) {
-            ASSERT_EQ(f.type(), CV_8UC3);
-            ASSERT_EQ(f.size(), cv::Size(32, 24));
-            centre.push_back(f.at<cv::Vec3b>(12, 16));
-        },
+        .show =
+            [&](const cv::Mat &f) {
+                ASSERT_EQ(f.type(), CV_8UC3);
+                ASSERT_EQ(f.size(), cv::Size(32, 24));
+                centre.push_back(f.at<cv::Vec3b>(12, 16));
+            },
         .wait_key = [&](int) { return ++waits == 7 ? kQuitKey : -1; },
     };
     say_capture_begin();
@@ -159,7 +160,8 @@ TEST_F(Player, SerPlaysDemosaicedWithGammaInTheSamePasses) {
     for (size_t i = 0; i < centre.size(); ++i) {
         const int k = int(i % 3);
         // Blue, green, red of the RGGB sites, through the 1/2.2 table.
-        EXPECT_EQ(centre[i], cv::Vec3b(lut.at<uint8_t>(20 + k), lut.at<uint8_t>(100 + k), lut.at<uint8_t>(200 + k)))
+        EXPECT_EQ(centre[i],
+                  cv::Vec3b(lut.at<uint8_t>(20 + k), lut.at<uint8_t>(100 + k), lut.at<uint8_t>(200 + k)))
             << i;
     }
 }

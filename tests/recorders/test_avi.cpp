@@ -6,14 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "avi.h"
@@ -149,8 +147,14 @@ TEST(AviWriter, HeaderRateIsTheMeasuredFraction) {
     struct Case {
         double fps;
         uint32_t scale, rate;
-    } cases[] = {{29.97, 100, 2997},   {187.3422, 500, 93671}, {25, 1, 25},         {0.05, 20, 1},
-                 {650.3, 10, 6503},    {1234.5, 2, 2469},      {5680.77, 100, 568077}, {100000, 1, 100000},
+    } cases[] = {{29.97, 100, 2997},
+                 {187.3422, 500, 93671},
+                 {25, 1, 25},
+                 {0.05, 20, 1},
+                 {650.3, 10, 6503},
+                 {1234.5, 2, 2469},
+                 {5680.77, 100, 568077},
+                 {100000, 1, 100000},
                  {1e9 / 7, 0, 0}}; // 0: the closest fraction the header holds
     TempDir dir;
     for (const Case &c : cases) {

@@ -225,7 +225,9 @@ TEST(EncodeBurst, OddSizedFramesAndEmptySlots) {
     AviWriter w;
     ASSERT_TRUE(w.open(dir.path + "/e.avi", 25, {kW, kH}));
     say_capture_begin();
-    EXPECT_EQ(encode_burst(burst, 5, {kW, kH}, w, [] { return false; }, 3), 5);
+    EXPECT_EQ(encode_burst(
+                  burst, 5, {kW, kH}, w, [] { return false; }, 3),
+              5);
     say_capture_end();
     ASSERT_TRUE(w.close());
     EXPECT_TRUE(clip_frames(dir.path + "/e.avi") == want);
@@ -298,8 +300,8 @@ TEST(EncodeFrames, BareArrayOfFramesKeepsWorking) {
         cv::Mat bayer = make_mosaic_image(kW, kH), first, second;
         int calls = 0;
         say_capture_begin();
-        const int reached = encode_frames(frames.data(), n, w, bayer, first, second,
-                                          [&] { return ++calls == 4; }, converter_thread);
+        const int reached = encode_frames(
+            frames.data(), n, w, bayer, first, second, [&] { return ++calls == 4; }, converter_thread);
         say_capture_end();
         EXPECT_EQ(reached, 3);
         ASSERT_TRUE(w.close());

@@ -108,7 +108,8 @@ TEST(DevelopRows, BandsAreTheWholePicturesRows) {
         // The last rows, whatever their number.
         for (int rows : {1, 2, 3}) {
             develop_rows(bayer, size.height - rows, size.height, lut, scratch, band);
-            EXPECT_EQ(cv::norm(band, whole.rowRange(size.height - rows, size.height), cv::NORM_INF), 0) << rows;
+            EXPECT_EQ(cv::norm(band, whole.rowRange(size.height - rows, size.height), cv::NORM_INF), 0)
+                << rows;
         }
         develop_rows(bayer, 5, 5, lut, scratch, band);
         EXPECT_TRUE(band.empty());

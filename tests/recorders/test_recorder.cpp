@@ -240,8 +240,9 @@ TEST_F(Recorder, FailuresReleaseTheBurstAndTheNextRecordingStartsAtSlotZero) {
         {"stop fails", 0x12, 0, false, false,
          "Can not stop streaming. 12\nBurst discarded; streaming restarted, back to the preview.\n", 1, true},
         {"stop and restart fail", 0x12, 0x5, false, false,
-         "Can not stop streaming. 12\nBurst discarded; streaming could not be restarted (5): q ends the run.\n", 1,
-         true},
+         "Can not stop streaming. 12\nBurst discarded; streaming could not be restarted (5): q ends the "
+         "run.\n",
+         1, true},
         {"writer fails", 0, 0, true, false, "OpenCV Error: VideoWriter\n", 1, false},
         {"frame size differs", 0, 0, false, true, "Frame size 32 x 24 differs from the profile's 64 x 48", 1,
          false},
@@ -293,7 +294,8 @@ TEST_F(Recorder, AfterAFailedStopWithoutFramesMainReadsTheKeysAndQEnds) {
     EXPECT_EQ(keys_read, 0);
     usleep(250000);
     bool done = false;
-    for (int i = 0; i < 5 && !done; ++i) done = recorder_wait_done();
+    for (int i = 0; i < 5 && !done; ++i)
+        done = recorder_wait_done();
     EXPECT_EQ(say_capture_end(), "Quit\n");
     EXPECT_TRUE(done);
     EXPECT_EQ(keys_read, 3);
@@ -433,7 +435,8 @@ TEST_F(Recorder, SerBesideEachClipHoldsTheRawFramesAsDelivered) {
     from = ser_ticks_now();
     rec.keys.ExpStatus = 0;
     out = feed(3, 50, kW, kH, 2);
-    EXPECT_NE(out.find("frame_count = 3\nSaved " + ser(1) + " (3 frames)\nPAUSE\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("frame_count = 3\nSaved " + ser(1) + " (3 frames)\nPAUSE\n"), std::string::npos)
+        << out;
     SerReader r;
     ASSERT_TRUE(r.open(ser(1), nullptr));
     std::vector<uint8_t> f;
@@ -456,7 +459,8 @@ TEST_F(Recorder, SerAndClipFailEachOnItsOwn) {
         const RecorderVariant *v;
         const char *blocked; // a folder in the way of this name
     };
-    const Case cases[] = {{&kReelCap, ".ser"}, {&kReelCap, ".avi"}, {&kReelCapPace, ".ser"}, {&kReelCapPace, ".avi"}};
+    const Case cases[] = {
+        {&kReelCap, ".ser"}, {&kReelCap, ".avi"}, {&kReelCapPace, ".ser"}, {&kReelCapPace, ".avi"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.v->paced ? "paced " : "burst ") + c.blocked);
         const bool ser_blocked = std::string(c.blocked) == ".ser";
@@ -501,14 +505,16 @@ FrameRecord *detail_frame(int w, int h, uint8_t base, uint8_t detail) {
 std::vector<std::string> lines_of(const std::string &path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
     return lines;
 }
 
 std::vector<double> clip_means(const std::string &path) {
     std::vector<double> means;
     cv::VideoCapture cap(path, cv::CAP_FFMPEG);
-    for (cv::Mat f; cap.read(f);) means.push_back(cv::mean(f)[0]);
+    for (cv::Mat f; cap.read(f);)
+        means.push_back(cv::mean(f)[0]);
     return means;
 }
 
@@ -559,7 +565,8 @@ TEST_F(Recorder, BestPercentWritesOnlyTheSharpestFramesInTimeOrder) {
             const int i = c.kept[size_t(j)];
             FrameRecord *want = detail_frame(kW, kH, uint8_t(10 + 15 * i), uint8_t(detail[size_t(i)]));
             ASSERT_TRUE(r.read_frame(j, f));
-            EXPECT_EQ(0, std::memcmp(f.data(), want->data, f.size())) << "frame " << j << " is not burst frame " << i;
+            EXPECT_EQ(0, std::memcmp(f.data(), want->data, f.size()))
+                << "frame " << j << " is not burst frame " << i;
             free_frame(want);
         }
 
@@ -574,7 +581,8 @@ TEST_F(Recorder, BestPercentWritesOnlyTheSharpestFramesInTimeOrder) {
             EXPECT_NEAR(means[size_t(j)], cv::mean(rgb)[0], 3) << j;
             free_frame(want);
         }
-        EXPECT_NEAR(read_clip(clip(1)).fps, number_after(out, "FrameRate"), 0.01 * number_after(out, "FrameRate"));
+        EXPECT_NEAR(read_clip(clip(1)).fps, number_after(out, "FrameRate"),
+                    0.01 * number_after(out, "FrameRate"));
 
         // The sidecar: every frame of the burst, its time, its score, kept or not;
         // kept frames carry the SER's time stamps and the highest scores.
@@ -587,7 +595,9 @@ TEST_F(Recorder, BestPercentWritesOnlyTheSharpestFramesInTimeOrder) {
         for (int i = 0; i < n; ++i) {
             int index = -1, kept = -1;
             double arrival = 0;
-            ASSERT_EQ(std::sscanf(rows[size_t(i + 1)].c_str(), "%d,%lf,%lf,%d", &index, &arrival, &score[size_t(i)], &kept), 4)
+            ASSERT_EQ(std::sscanf(rows[size_t(i + 1)].c_str(), "%d,%lf,%lf,%d", &index, &arrival,
+                                  &score[size_t(i)], &kept),
+                      4)
                 << rows[size_t(i + 1)];
             EXPECT_EQ(index, i);
             EXPECT_GT(arrival, last);
@@ -601,7 +611,8 @@ TEST_F(Recorder, BestPercentWritesOnlyTheSharpestFramesInTimeOrder) {
         }
         for (int i = 1; i < n; ++i) { // sharper detail, higher score
             if (detail[size_t(i)] != detail[size_t(i - 1)]) {
-                EXPECT_EQ(score[size_t(i)] > score[size_t(i - 1)], detail[size_t(i)] > detail[size_t(i - 1)]) << i;
+                EXPECT_EQ(score[size_t(i)] > score[size_t(i - 1)], detail[size_t(i)] > detail[size_t(i - 1)])
+                    << i;
             }
         }
         recorder_release();
@@ -617,7 +628,7 @@ TEST(BestPercent, OnlyWholePercentagesFromOneToAHundred) {
         const char *text;
         int percent; // 0: refused
     };
-    const Case cases[] = {{"1", 1}, {"10", 10}, {"100", 100}, {"0", 0}, {"101", 0}, {"-5", 0},
+    const Case cases[] = {{"1", 1}, {"10", 10}, {"100", 100}, {"0", 0},   {"101", 0},   {"-5", 0},
                           {"", 0},  {"5%", 0},  {"2.5", 0},   {"abc", 0}, {"0010", 10}, {"99999999999", 0}};
     for (const Case &c : cases) {
         int p = -1;

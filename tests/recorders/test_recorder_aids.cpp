@@ -212,7 +212,8 @@ TEST_F(RecorderAids, StatusShowsTheBurstTheClipsFolderTheLastClipAndTheSharpness
     fs::create_directories(dir_ + "/out");
     start(kReelCap, 5, dir_ + "/out/clip");
     press({'4'});
-    EXPECT_TRUE(std::regex_match(line_of("burst "), std::regex("burst 15 kB \\(5 frames\\)(, free memory .*)?")))
+    EXPECT_TRUE(
+        std::regex_match(line_of("burst "), std::regex("burst 15 kB \\(5 frames\\)(, free memory .*)?")))
         << line_of("burst ");
     const std::string free_line = line_of("free at " + dir_ + "/out: ");
     ASSERT_FALSE(free_line.empty());
@@ -230,7 +231,8 @@ TEST_F(RecorderAids, StatusShowsTheBurstTheClipsFolderTheLastClipAndTheSharpness
     press({'g'}); // a program key renews the panel
     std::smatch m;
     const std::string line = line_of("free at ");
-    ASSERT_TRUE(std::regex_search(line, m, std::regex(": ([0-9.]+) (GB|MB|kB), ([0-9]+) more clips fit"))) << line;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(": ([0-9.]+) (GB|MB|kB), ([0-9]+) more clips fit")))
+        << line;
     const double unit = m[2] == "GB" ? 1e9 : m[2] == "MB" ? 1e6 : 1e3;
     const double fit = std::stod(m[3]);
     EXPECT_NEAR(fit, std::stod(m[1]) * unit / clip_bytes, 0.01 * fit + 1) << line;

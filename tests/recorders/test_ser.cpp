@@ -25,7 +25,8 @@ std::vector<uint8_t> slurp(const std::string &path) {
 
 int64_t le(const std::vector<uint8_t> &b, size_t at, int bytes) {
     uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint64_t(b.at(at + i)) << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+        v |= uint64_t(b.at(at + i)) << (8 * i);
     return bytes == 4 ? int64_t(int32_t(uint32_t(v))) : int64_t(v);
 }
 
@@ -62,7 +63,8 @@ class Ser : public ::testing::Test {
     // Frame k of a w x h test burst: every byte distinct in position and k.
     static std::vector<uint8_t> frame(int w, int h, int k) {
         std::vector<uint8_t> f(size_t(w) * h);
-        for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t(i * 7 + k * 31);
+        for (size_t i = 0; i < f.size(); ++i)
+            f[i] = uint8_t(i * 7 + k * 31);
         return f;
     }
 
@@ -98,7 +100,8 @@ TEST_F(Ser, FileHasTheReferenceLayout) {
     hd.telescope = std::string(50, 'T'); // longer than the field: cut at 40
     SerWriter s;
     ASSERT_TRUE(s.open(path, hd)) << s.error();
-    for (int k = 0; k < 3; ++k) ASSERT_TRUE(s.write_frame(frame(w, h, k).data(), w, h, 0, 1000 + k));
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(s.write_frame(frame(w, h, k).data(), w, h, 0, 1000 + k));
     EXPECT_EQ(s.frames(), 3);
     ASSERT_TRUE(s.finish()) << s.error();
 
@@ -111,11 +114,18 @@ TEST_F(Ser, FileHasTheReferenceLayout) {
         int64_t value;
     };
     const Field fields[] = {
-        {14, 4, 0},  {18, 4, 8},  {22, 4, 1},  {26, 4, w},
-        {30, 4, h},  {34, 4, 8},  {38, 4, 3},  {162, 8, hd.start_local},
+        {14, 4, 0},
+        {18, 4, 8},
+        {22, 4, 1},
+        {26, 4, w},
+        {30, 4, h},
+        {34, 4, 8},
+        {38, 4, 3},
+        {162, 8, hd.start_local},
         {170, 8, hd.start_utc},
     };
-    for (const Field &f : fields) EXPECT_EQ(le(b, f.at, f.bytes), f.value) << "offset " << f.at;
+    for (const Field &f : fields)
+        EXPECT_EQ(le(b, f.at, f.bytes), f.value) << "offset " << f.at;
     EXPECT_EQ(std::string(b.begin() + 42, b.begin() + 49), "someone");
     EXPECT_EQ(b[49], 0);
     EXPECT_EQ(std::string(b.begin() + 82, b.begin() + 88), "IMX219");
@@ -137,7 +147,8 @@ TEST_F(Ser, RoundTripThroughTheReaderWithPaddedRows) {
     for (int k = 0; k < 4; ++k) {
         packed.push_back(frame(w, h, k));
         std::vector<uint8_t> padded(size_t(stride) * h, 0xee);
-        for (int r = 0; r < h; ++r) std::copy_n(&packed[k][size_t(r) * w], w, &padded[size_t(r) * stride]);
+        for (int r = 0; r < h; ++r)
+            std::copy_n(&packed[k][size_t(r) * w], w, &padded[size_t(r) * stride]);
         ASSERT_TRUE(s.write_frame(padded.data(), w, h, stride, 5000 + 10 * k));
     }
     ASSERT_TRUE(s.finish());
@@ -163,7 +174,8 @@ TEST_F(Ser, FinishedAtAnyCountTheHeaderMatchesTheFrames) {
         const std::string path = dir_ + "/n" + std::to_string(n) + ".ser";
         SerWriter s;
         ASSERT_TRUE(s.open(path, header(4, 2)));
-        for (int k = 0; k < n; ++k) ASSERT_TRUE(s.write_frame(frame(4, 2, k).data(), 4, 2, 0, k));
+        for (int k = 0; k < n; ++k)
+            ASSERT_TRUE(s.write_frame(frame(4, 2, k).data(), 4, 2, 0, k));
         ASSERT_TRUE(s.finish());
         const auto b = slurp(path);
         EXPECT_EQ(le(b, 38, 4), n);
@@ -183,7 +195,7 @@ TEST_F(Ser, UnfinishedFileLeavesNothingAndAnEarlierFileIntact) {
         ASSERT_TRUE(s.open(path, header(4, 2)));
         ASSERT_TRUE(s.write_frame(frame(4, 2, 0).data(), 4, 2, 0, 0));
         EXPECT_EQ(strays({"keep.ser"}).size(), 1u); // the temporary while it is written
-    } // destroyed without finish
+    }                                               // destroyed without finish
     EXPECT_EQ(strays({"keep.ser"}), std::vector<std::string>{});
     const auto b = slurp(path);
     EXPECT_EQ(std::string(b.begin(), b.end()), "earlier");
@@ -214,7 +226,8 @@ TEST_F(Ser, WriteFailuresAreReportedAndNeverCommitted) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     SerWriter big;
     bool ok = big.open(path, header(64, 64));
-    for (int k = 0; ok && k < 5; ++k) ok = big.write_frame(frame(64, 64, k).data(), 64, 64, 0, k);
+    for (int k = 0; ok && k < 5; ++k)
+        ok = big.write_frame(frame(64, 64, k).data(), 64, 64, 0, k);
     const bool finished = big.finish();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
@@ -248,7 +261,8 @@ TEST_F(Ser, ReaderRefusesWhatItCannotUseAndNeverBlocks) {
     {
         SerWriter s;
         ASSERT_TRUE(s.open(cut, header(4, 2)));
-        for (int k = 0; k < 5; ++k) ASSERT_TRUE(s.write_frame(frame(4, 2, k).data(), 4, 2, 0, k));
+        for (int k = 0; k < 5; ++k)
+            ASSERT_TRUE(s.write_frame(frame(4, 2, k).data(), 4, 2, 0, k));
         ASSERT_TRUE(s.finish());
     }
     fs::resize_file(cut, 178 + 3 * 8 + 4);

@@ -25,7 +25,8 @@ constexpr int W = 37, H = 23;
 
 std::vector<uint16_t> random_frame(std::mt19937 &rng) {
     std::vector<uint16_t> v(size_t(W) * H);
-    for (uint16_t &x : v) x = uint16_t(rng() % 1024);
+    for (uint16_t &x : v)
+        x = uint16_t(rng() % 1024);
     return v;
 }
 
@@ -57,9 +58,11 @@ fs::path make_run(const std::string &name) {
     std::mt19937 rng(7);
     const size_t bytes = size_t(W) * H * 2;
     std::vector<uint16_t> dark(size_t(W) * H);
-    for (uint16_t &x : dark) x = uint16_t(rng() % 60);
+    for (uint16_t &x : dark)
+        x = uint16_t(rng() % 60);
     put(d / "dark.raw", dark, bytes);
-    for (int i = 0; i < 8; ++i) put(d / ("F_0" + std::to_string(i) + ".raw"), random_frame(rng), bytes);
+    for (int i = 0; i < 8; ++i)
+        put(d / ("F_0" + std::to_string(i) + ".raw"), random_frame(rng), bytes);
     put(d / "PileMore_0002.raw", std::vector<uint16_t>(size_t(W) * H, 1023), bytes);
     put(d / "PileMore_0050.raw", random_frame(rng), bytes);
     put(d / "Q_short.raw", random_frame(rng), bytes - 2);
@@ -67,7 +70,8 @@ fs::path make_run(const std::string &name) {
     auto longer = random_frame(rng);
     longer.push_back(9);
     put(d / "S_long.raw", longer, bytes + 2);
-    for (int i = 0; i < 3; ++i) put(d / ("T_0" + std::to_string(i) + ".raw"), random_frame(rng), bytes);
+    for (int i = 0; i < 3; ++i)
+        put(d / ("T_0" + std::to_string(i) + ".raw"), random_frame(rng), bytes);
     // A link to a stack file that does not exist yet: read once it does.
     fs::create_symlink("PileMore_0004.raw", d / "U_link.raw");
     return d;
@@ -85,7 +89,8 @@ Outcome run_batch(const fs::path &dir, int depth, std::vector<std::string> extra
     std::vector<std::string> args = {"PileBatch", std::to_string(W), std::to_string(H), "."};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
+    for (std::string &a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     Outcome o;
     say_capture_begin();
@@ -140,7 +145,8 @@ TEST(BatchWalk, AStackFileAmongTheInputsIsReadAsThisRunWroteIt) {
     EXPECT_EQ(plane(7), after[7]);
     // Read as the old file (all 1023) it would have raised the stack.
     std::vector<uint16_t> held_old = after[7];
-    for (size_t p = 0; p < held_old.size(); ++p) held_old[p] = std::max<uint16_t>(held_old[p], 1023 - dark[p]);
+    for (size_t p = 0; p < held_old.size(); ++p)
+        held_old[p] = std::max<uint16_t>(held_old[p], 1023 - dark[p]);
     EXPECT_EQ(plane(8), after[7]);
     EXPECT_NE(plane(8), held_old);
 }

@@ -3,13 +3,13 @@
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
-#include <sys/resource.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 

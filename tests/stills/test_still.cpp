@@ -71,7 +71,8 @@ TEST(StillChecks, FrameLengthSaysWhenTheTypeIsUnknown) {
         int32_t type;
         bool known;
         int len;
-    } const cases[] = {{TOVA_FORMAT_RAW16, true, 64 * 48 * 2}, {TOVA_FORMAT_RGB24, true, 64 * 48 * 3}, {0x7f, false, 0}};
+    } const cases[] = {
+        {TOVA_FORMAT_RAW16, true, 64 * 48 * 2}, {TOVA_FORMAT_RGB24, true, 64 * 48 * 3}, {0x7f, false, 0}};
     for (const Case &c : cases) {
         FrameRecord frame{c.type, 64, 48, c.type, nullptr};
         int len = -1;

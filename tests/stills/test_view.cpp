@@ -89,7 +89,8 @@ TEST(OverlayFit, LongLinesShrinkToFitThePicture) {
             EXPECT_NEAR(fitted.hscale / fitted.vscale, c.font.hscale / c.font.vscale, 1e-9) << "one factor";
             const cv::Rect r = drawn(c.w, c.h, c.font, c.org, c.text, cached);
             ASSERT_GT(r.area(), 0) << c.text;
-            EXPECT_LE(r.x + r.width, c.w - c.org.x + 1) << c.text << " at " << c.w << (cached ? " cached" : "");
+            EXPECT_LE(r.x + r.width, c.w - c.org.x + 1)
+                << c.text << " at " << c.w << (cached ? " cached" : "");
             EXPECT_NEAR(r.x, c.org.x, 2 + c.font.thickness) << "the line starts where it did";
             EXPECT_LE(r.y + r.height, c.org.y + 2 + fitted.thickness + fitted.vscale * 10) << "baseline kept";
             EXPECT_GT(r.width, (c.w - 2 * c.org.x) * 8 / 10) << "scaled to fit, not much below";
@@ -110,8 +111,8 @@ TEST(OverlayFit, LinesThatFitAreUnchanged) {
         if (font.hscale != font.vscale) continue; // 4056 x 3040: the stretched mask, as before
         cv::Mat ours(size, CV_8UC3, cv::Scalar::all(0)), direct = ours.clone();
         draw_overlay(ours, text, font, org);
-        cv::putText(direct, text, org, cv::FONT_HERSHEY_SIMPLEX, font.vscale, cv::Scalar::all(200), font.thickness,
-                    cv::LINE_AA);
+        cv::putText(direct, text, org, cv::FONT_HERSHEY_SIMPLEX, font.vscale, cv::Scalar::all(200),
+                    font.thickness, cv::LINE_AA);
         EXPECT_EQ(cv::norm(ours, direct, cv::NORM_INF), 0) << size;
     }
 }

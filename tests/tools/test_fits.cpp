@@ -50,7 +50,8 @@ std::vector<uint16_t> read_back(const std::string &path, long *w, long *h) {
 TEST(FitsFile, NamesAreTakenLiterally) {
     TempDir dir;
     std::vector<uint16_t> data(6 * 4);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = uint16_t(i * 2731);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint16_t(i * 2731);
     FitsInfo info;
     for (const char *name : {"shot[1].fits", "a(b).fits", "mem:x.fits", "plain.fits"}) {
         const fs::path p = dir.path / name;

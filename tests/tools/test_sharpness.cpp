@@ -55,11 +55,13 @@ TEST(Sharpness, KeepsTheTrulySharpestFramesOfASeeingBurst) {
     ASSERT_EQ(kept.size(), 20u);
     EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
     std::vector<int> truth(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) truth[size_t(i)] = i;
+    for (int i = 0; i < n; ++i)
+        truth[size_t(i)] = i;
     std::sort(truth.begin(), truth.end(), [&](int a, int b) { return sigma[size_t(a)] < sigma[size_t(b)]; });
     truth.resize(20);
     int overlap = 0;
-    for (int k : kept) overlap += std::count(truth.begin(), truth.end(), k) > 0;
+    for (int k : kept)
+        overlap += std::count(truth.begin(), truth.end(), k) > 0;
     EXPECT_GE(overlap, 16) << "kept frames that were not among the sharpest";
     RecordProperty("overlap", overlap);
 }
@@ -75,7 +77,8 @@ TEST(Sharpness, ScoresOnlyTheRegionAndIgnoresTinyOnes) {
     EXPECT_NEAR(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step), sky),
                 mosaic_sharpness(soft.data, 160, 120, int(soft.step), sky), 15.0);
     EXPECT_EQ(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step), MosaicRegion{10, 10, 3, 40}), 0.0);
-    EXPECT_EQ(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step), MosaicRegion{200, 130, 40, 40}), 0.0); // outside the frame
+    EXPECT_EQ(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step), MosaicRegion{200, 130, 40, 40}),
+              0.0); // outside the frame
 }
 
 // A star in a box the size of a zoom window scores above the same star
@@ -89,7 +92,8 @@ TEST(Sharpness, AStarInASmallBoxRanksByItsBlurAtEveryRow) {
             for (int x = 0; x < m.cols; ++x) {
                 const double d2 = (x - 24.0) * (x - 24.0) + (y - cy) * (y - cy);
                 const double peak = 200 / (sigma * sigma); // the same flux at any sigma
-                m.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(10 + peak * std::exp(-d2 / (2 * sigma * sigma)));
+                m.at<uint8_t>(y, x) =
+                    cv::saturate_cast<uint8_t>(10 + peak * std::exp(-d2 / (2 * sigma * sigma)));
             }
         return m;
     };
@@ -104,8 +108,10 @@ TEST(Sharpness, AStarInASmallBoxRanksByItsBlurAtEveryRow) {
 TEST(Sharpness, KeptCountsAndTies) {
     const struct {
         int n, percent, kept;
-    } cases[] = {{200, 10, 20}, {200, 100, 200}, {7, 10, 1}, {7, 50, 4}, {1, 1, 1}, {0, 10, 0}, {5, 0, 1}, {5, 400, 5}};
-    for (auto c : cases) EXPECT_EQ(kept_frame_count(c.n, c.percent), c.kept) << c.n << " " << c.percent;
+    } cases[] = {{200, 10, 20}, {200, 100, 200}, {7, 10, 1}, {7, 50, 4},
+                 {1, 1, 1},     {0, 10, 0},      {5, 0, 1},  {5, 400, 5}};
+    for (auto c : cases)
+        EXPECT_EQ(kept_frame_count(c.n, c.percent), c.kept) << c.n << " " << c.percent;
     std::vector<double> same(10, 3.5);
     EXPECT_EQ(best_frames(same, 30), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(best_frames({1, 9, 2, 9, 5}, 40), (std::vector<int>{1, 3}));

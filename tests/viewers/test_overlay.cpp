@@ -67,7 +67,8 @@ TEST(Overlay, MaskBlendMatchesDrawingStraightInAndFollowsTextChanges) {
     // A changed value is drawn anew, not from the previous mask.
     cv::Mat again = sky.clone(), fresh = sky.clone();
     overlay.draw(again, "AGain:110 DGain:256 Exp:1000", overlay_font(640, 480), overlay_origin(640, 480));
-    OverlayText().draw(fresh, "AGain:110 DGain:256 Exp:1000", overlay_font(640, 480), overlay_origin(640, 480));
+    OverlayText().draw(fresh, "AGain:110 DGain:256 Exp:1000", overlay_font(640, 480),
+                       overlay_origin(640, 480));
     EXPECT_EQ(cv::norm(again, fresh, cv::NORM_INF), 0);
     EXPECT_GT(cv::norm(again, blended, cv::NORM_INF), 0);
 }

@@ -33,7 +33,8 @@ bool has_line(const std::vector<std::string> &lines, const std::string &want) {
 
 std::string joined(const std::vector<std::string> &lines) {
     std::string s;
-    for (const auto &l : lines) s += l + "\n";
+    for (const auto &l : lines)
+        s += l + "\n";
     return s;
 }
 
@@ -118,13 +119,14 @@ TEST(ViewerAids, DropCountsAreTheDropsTheCameraReported) {
     say_capture_begin();
     const auto lines = status_now(live.aids, cv::Mat(48, 64, CV_8UC1, cv::Scalar(75)));
     say_capture_end();
-    EXPECT_TRUE(has_line(lines, "dropped " + std::to_string(camera) + " camera " + std::to_string(late) + " late " +
-                                    std::to_string(unknown) + " unreadable"))
+    EXPECT_TRUE(has_line(lines, "dropped " + std::to_string(camera) + " camera " + std::to_string(late) +
+                                    " late " + std::to_string(unknown) + " unreadable"))
         << joined(lines);
     // Each drop still prints its line, as without the aids.
     auto count = [&](const std::string &what) {
         int n = 0;
-        for (size_t p = printed.find(what); p != std::string::npos; p = printed.find(what, p + 1)) ++n;
+        for (size_t p = printed.find(what); p != std::string::npos; p = printed.find(what, p + 1))
+            ++n;
         return n;
     };
     EXPECT_EQ(count("Frame dropped by camera.\n"), camera) << printed;
@@ -142,9 +144,17 @@ TEST(ViewerAids, TimingIsReadFromTheRegistersAndAFailedReadShowsNone) {
         std::vector<std::string> want; // lines that must be there; none: no timing line at all
     };
     for (const Case &c : std::vector<Case>{
-             {"fps 60, long frame", "", 60, 2000, 500,
+             {"fps 60, long frame",
+              "",
+              60,
+              2000,
+              500,
               {"exposure 500 lines = 8.333 ms", "frame 2000 lines = 33.333 ms (line 16.67 us)"}},
-             {"exposure stretches the frame", "", 30, 1000, 3000,
+             {"exposure stretches the frame",
+              "",
+              30,
+              1000,
+              3000,
               {"exposure 3000 lines = 100.000 ms", "frame 3005 lines = 100.167 ms (line 33.33 us)"}},
              // frame_length_lines of the IMX219 is 0x0160/0x0161
              {"frame length unreadable", "fail.registers = 0x0160\n", 30, 1000, 1000, {}},
@@ -152,7 +162,8 @@ TEST(ViewerAids, TimingIsReadFromTheRegistersAndAFailedReadShowsNone) {
         SimSession s("IMX219", "fps = " + std::to_string(c.fps) + "\n" + c.extra);
         ASSERT_EQ(s.status(), 0) << c.what;
         say_capture_begin();
-        CCIRegWriteW(s.handle(), isregp->frame_length_lines.hi, isregp->frame_length_lines.lo, c.frame_length);
+        CCIRegWriteW(s.handle(), isregp->frame_length_lines.hi, isregp->frame_length_lines.lo,
+                     c.frame_length);
         CCIRegWriteW(s.handle(), isregp->coarse_integration_time.hi, isregp->coarse_integration_time.lo,
                      c.exposure);
         say_capture_end();
@@ -240,7 +251,8 @@ TEST(ViewerAids, LiveScoreIsShownOnlyWithThePanelOnTheZoomBoxElseThePicture) {
     a.aids.handle_key(aids::kKeyStatus);
     cv::Mat picture(sharp.size(), CV_8UC3, cv::Scalar::all(0));
     a.aids.draw_main(picture, aids::AidsFrame{sharp, 255, box});
-    for (const auto &l : a.aids.status_lines()) EXPECT_EQ(l.rfind("sharpness", 0), std::string::npos) << l;
+    for (const auto &l : a.aids.status_lines())
+        EXPECT_EQ(l.rfind("sharpness", 0), std::string::npos) << l;
 
     const double in_box = live_sharpness(sharp, box), whole = live_sharpness(sharp, std::nullopt);
     EXPECT_EQ(whole, mosaic_sharpness(sharp.data, sharp.cols, sharp.rows, int(sharp.step[0])));
@@ -262,7 +274,8 @@ TEST(ViewerAids, LiveScoreOfAStarInTheBoxFallsWithTheSeeingWhereverTheStarSits) 
         sharp.push_back(live_sharpness(star_field(1.0, 52.3, y), box));
         blurred.push_back(live_sharpness(star_field(2.0, 52.3, y), box));
     }
-    EXPECT_GT(*std::min_element(sharp.begin(), sharp.end()), 2 * *std::max_element(blurred.begin(), blurred.end()));
+    EXPECT_GT(*std::min_element(sharp.begin(), sharp.end()),
+              2 * *std::max_element(blurred.begin(), blurred.end()));
     // A box that leaves the picture is scored on its part inside; one wholly
     // outside has no score (not the whole picture's).
     const cv::Mat m = star_field(1.0);

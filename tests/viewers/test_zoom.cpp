@@ -1,9 +1,9 @@
 // Selection geometry, AutoDetect on synthetic star images and the follow
 // rules of the tracking viewers.
-#include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 #include <string>
 
 #include "cci.h"
@@ -183,7 +183,7 @@ TEST(ZoomSelection, ReleasesThatCannotTrack) {
     cv::Mat red;
     cv::inRange(drawn, cv::Scalar(0, 0, 200), cv::Scalar(60, 60, 255), red);
     const cv::Rect box = cv::boundingRect(red);
-    EXPECT_EQ(box.tl(), cv::Point(98, 98));  // the 4-pixel line runs 2 outside
+    EXPECT_EQ(box.tl(), cv::Point(98, 98));   // the 4-pixel line runs 2 outside
     EXPECT_EQ(box.br(), cv::Point(203, 151)); // and 2 inside, to = (200, 148)
 }
 
@@ -283,7 +283,7 @@ TEST(FollowRules, TrackingFollowsAStarToTheEdgeAndStopsShort) {
     }
     say_capture_end();
     EXPECT_EQ(z.ZoomMode, ZoomTracking);
-    EXPECT_LE(z.from.x, 4); // stopped at the last step before column 0
+    EXPECT_LE(z.from.x, 4);       // stopped at the last step before column 0
     EXPECT_GE(z.from.y, 40 + 16); // y followed
     EXPECT_EQ(z.to - z.from, cv::Point(64, 64));
 }
@@ -372,7 +372,12 @@ TEST(FollowRules, TheBoxKeepsUpWithADriftOfAFractionOfAPixel) {
             set(m.y_start, window0.y), set(m.y_end, window0.y + 1919);
             cv::Point at(296, 216);
             if (readout)
-                at += cv::Point(drift.x > 0 ? 264 : drift.x < 0 ? -256 : 0, drift.y > 0 ? 184 : drift.y < 0 ? -190 : 0);
+                at += cv::Point(drift.x > 0   ? 264
+                                : drift.x < 0 ? -256
+                                              : 0,
+                                drift.y > 0   ? 184
+                                : drift.y < 0 ? -190
+                                              : 0);
             ZoomState z = picture();
             say_capture_begin();
             drag(z, p.v.geometry, at, at + cv::Point(48, 48)); // 48 x 48
@@ -387,7 +392,8 @@ TEST(FollowRules, TheBoxKeepsUpWithADriftOfAFractionOfAPixel) {
             bool at_edge = false;
             int moves = 0;
             for (int frame = 0; frame < 100; ++frame) {
-                const cv::Point2d window((reg(m.x_start) - window0.x) / 4.0, (reg(m.y_start) - window0.y) / 4.0);
+                const cv::Point2d window((reg(m.x_start) - window0.x) / 4.0,
+                                         (reg(m.y_start) - window0.y) / 4.0);
                 const cv::Point2d star = cv::Point2d(at) + cv::Point2d(24, 24) + drift * frame - window;
                 const cv::Point before = z.from;
                 zoom_step(z, p.v, drifting_sky(640, 480, star), s.handle(), servo);

@@ -132,7 +132,8 @@ void BM_FrameSeeing(benchmark::State &state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 const int kStars = int(tova::SceneKind::Stars), kFlat = int(tova::SceneKind::Flat);

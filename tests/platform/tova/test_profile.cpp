@@ -71,9 +71,10 @@ TEST(Profile, Defaults) {
 }
 
 TEST(Profile, PlanetAndSeeing) {
-    auto r = tova::parse_profile(std::string(kBase) + "scene = planet\nplanet = 30.5, 20, 12\nplanet.moons = 1\n"
-                                                      "seeing = 0.5, 3\nseeing_log = see.log\n",
-                                 "p");
+    auto r =
+        tova::parse_profile(std::string(kBase) + "scene = planet\nplanet = 30.5, 20, 12\nplanet.moons = 1\n"
+                                                 "seeing = 0.5, 3\nseeing_log = see.log\n",
+                            "p");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.settings.scene, SceneKind::Planet);
     EXPECT_DOUBLE_EQ(r.settings.planet_x, 30.5);
@@ -148,14 +149,17 @@ TEST(Profile, BadProfilesGiveOneLineNamingTheFault) {
         {"scene = galaxy\n",
          "tova: cam.profile: line 1: bad value 'galaxy' for scene (stars, planet, flat:N or raw:PATH)"},
         {"planet = 10,20\n", "tova: cam.profile: line 1: bad value '10,20' for planet (expected x,y,radius)"},
-        {"planet = 10,20,0.5\n", "tova: cam.profile: line 1: bad value '10,20,0.5' for planet (radius 1 to 65536)"},
+        {"planet = 10,20,0.5\n",
+         "tova: cam.profile: line 1: bad value '10,20,0.5' for planet (radius 1 to 65536)"},
         {"planet.moons = 3\n", "tova: cam.profile: line 1: bad value '3' for planet.moons (0, 1 or 2)"},
         {"seeing = 1\n",
          "tova: cam.profile: line 1: bad value '1' for seeing (expected min,max or min,max,jitter)"},
-        {"seeing = 2,1\n", "tova: cam.profile: line 1: bad value '2,1' for seeing (sigmas 0 <= min <= max <= 20)"},
+        {"seeing = 2,1\n",
+         "tova: cam.profile: line 1: bad value '2,1' for seeing (sigmas 0 <= min <= max <= 20)"},
         {"seeing = -1,1\n",
          "tova: cam.profile: line 1: bad value '-1,1' for seeing (sigmas 0 <= min <= max <= 20)"},
-        {"seeing = 0.5,3,-1\n", "tova: cam.profile: line 1: bad value '0.5,3,-1' for seeing (jitter 0 to 20)"},
+        {"seeing = 0.5,3,-1\n",
+         "tova: cam.profile: line 1: bad value '0.5,3,-1' for seeing (jitter 0 to 20)"},
         {"seeing = 0.5,3,1,2\n",
          "tova: cam.profile: line 1: bad value '0.5,3,1,2' for seeing (expected min,max or min,max,jitter)"},
         {"seeing_log =\n", "tova: cam.profile: line 1: bad value '' for seeing_log (a file name)"},
@@ -164,9 +168,9 @@ TEST(Profile, BadProfilesGiveOneLineNamingTheFault) {
         {"frames = -1\n", "tova: cam.profile: line 1: bad value '-1' for frames (0 or more)"},
         {"fail.start = 0x\n", "tova: cam.profile: line 1: bad value '0x' for fail.start (not a number)"},
         {"fail.stop = 0x100000000\n", "tova: cam.profile: line 1: bad value '0x100000000' for fail.stop (a "
-                                       "32-bit code: decimal int or hexadecimal up to 0xffffffff)"},
-        {"fail.stop = 2147483648\n", "tova: cam.profile: line 1: bad value '2147483648' for fail.stop (a "
                                       "32-bit code: decimal int or hexadecimal up to 0xffffffff)"},
+        {"fail.stop = 2147483648\n", "tova: cam.profile: line 1: bad value '2147483648' for fail.stop (a "
+                                     "32-bit code: decimal int or hexadecimal up to 0xffffffff)"},
         {"fail.registers = 0x0157,,2\n",
          "tova: cam.profile: line 1: bad value '' for fail.registers (not a number)"},
         {"fail.registers = 0x10000\n", "tova: cam.profile: line 1: bad value '0x10000' for fail.registers "

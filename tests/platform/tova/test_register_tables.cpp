@@ -28,7 +28,10 @@ std::vector<Field> fields(const SensorRegMap &p, const tova::SensorModel &s) {
         {"y_end", p.y_end, s.y_addr_end},
     };
     for (int i = 0; i < 4; ++i)
-        f.push_back({i == 0 ? "digital_gain[0]" : i == 1 ? "digital_gain[1]" : i == 2 ? "digital_gain[2]" : "digital_gain[3]",
+        f.push_back({i == 0   ? "digital_gain[0]"
+                     : i == 1 ? "digital_gain[1]"
+                     : i == 2 ? "digital_gain[2]"
+                              : "digital_gain[3]",
                      p.digital_gain[i], s.digital_gain[i]});
     return f;
 }
@@ -53,7 +56,8 @@ TEST(RegisterTables, SameAddressForEveryRegisterOfEveryModel) {
         }
         // the programs' largest gain code must be one the sensor's scale takes
         EXPECT_LT(p.analog_gain_max, s->gain_code_base) << p.name;
-        EXPECT_GE(p.analog_gain_max * 4, s->gain_code_base) << p.name << ": gain scale far from the code range";
+        EXPECT_GE(p.analog_gain_max * 4, s->gain_code_base)
+            << p.name << ": gain scale far from the code range";
     }
 }
 
@@ -70,7 +74,9 @@ TEST(RegisterTables, ValuesWrittenThroughTheProgramsTableReachTheSensor) {
             if (r.lo != -1) regs.write(r.lo, v & 0xFF);
         };
         // the value as the sensor can hold it: only the bytes that exist
-        auto held = [](RegPair r, int v) { return (r.hi != -1 ? v & 0xFF00 : 0) | (r.lo != -1 ? v & 0xFF : 0); };
+        auto held = [](RegPair r, int v) {
+            return (r.hi != -1 ? v & 0xFF00 : 0) | (r.lo != -1 ? v & 0xFF : 0);
+        };
         write(p.analog_gain, 0x0123);
         write(p.digital_gain[0], 0x0345);
         write(p.coarse_integration_time, 0x0567);

@@ -118,13 +118,14 @@ TEST(Seeing, BlurShiftAddsSigmasInSquaresAndMovesByTheShift) {
     struct Case {
         double sigma, dx, dy;
     };
-    for (const Case c : {Case{0.5, 0.3, -0.2}, Case{1.0, -0.45, 0.45}, Case{2.0, 0, 0.1}, Case{2.9, 1.7, -2.4}}) {
+    for (const Case c :
+         {Case{0.5, 0.3, -0.2}, Case{1.0, -0.45, 0.45}, Case{2.0, 0, 0.1}, Case{2.9, 1.7, -2.4}}) {
         // a Gaussian spot of sigma 1.2 at (30.25, 28.5)
         std::vector<float> src(size_t(w) * h), dst(src.size());
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                src[size_t(y) * w + x] =
-                    float(500 * std::exp(-((x - 30.25) * (x - 30.25) + (y - 28.5) * (y - 28.5)) / (2 * 1.44)));
+                src[size_t(y) * w + x] = float(
+                    500 * std::exp(-((x - 30.25) * (x - 30.25) + (y - 28.5) * (y - 28.5)) / (2 * 1.44)));
         blur_shift(src.data(), w, h, dst.data(), Seeing{c.sigma, c.dx, c.dy}, false);
         const std::vector<double> img(dst.begin(), dst.end());
         const Blob b = measure(img, w, 30, 28, 24);
@@ -207,7 +208,8 @@ TEST(Seeing, PlanetFramesMatchTheirSeeing) {
         const Seeing t = seeing_for(s, n);
         const std::vector<double> img = frame6(src, n);
         for (const Star &m : planet.moons()) {
-            const double expect = kFwhm * std::sqrt(Planet::kMoonSigma * Planet::kMoonSigma + t.sigma * t.sigma);
+            const double expect =
+                kFwhm * std::sqrt(Planet::kMoonSigma * Planet::kMoonSigma + t.sigma * t.sigma);
             const Blob b = measure(img, w, m.x + t.dx, m.y + t.dy, int(std::ceil(1.8 * expect)));
             EXPECT_NEAR(kFwhm * b.sigma, expect, 0.05 * expect) << "frame " << n;
             EXPECT_NEAR(b.x, m.x + t.dx, 0.08) << "frame " << n;
@@ -291,7 +293,8 @@ TEST(Seeing, FlatStaysExactAndRawFramesBlur) {
     std::string bytes;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const int v = int(std::lround(64 + 800 * std::exp(-((x - 31.5) * (x - 31.5) + (y - 24) * (y - 24)) / 8.0)));
+            const int v =
+                int(std::lround(64 + 800 * std::exp(-((x - 31.5) * (x - 31.5) + (y - 24) * (y - 24)) / 8.0)));
             bytes += {char(v & 0xFF), char(v >> 8)};
         }
     Settings raw = with_seeing(base(SceneKind::Raw, w, h), 0.5, 3, 0.5);

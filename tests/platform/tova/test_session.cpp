@@ -248,7 +248,8 @@ TEST_F(Session, SeeingLogDescribesEveryDeliveredFrame) {
     for (const std::string seeing : {"seeing = 0.5, 3, 0.5\n", ""}) {
         const std::string log = dir.file("seeing.log");
         std::remove(log.c_str());
-        const std::string extra = "scene = planet\n" + seeing + "seeing_log = " + log + "\nframes = 6\ndrop.camera = 2\n";
+        const std::string extra =
+            "scene = planet\n" + seeing + "seeing_log = " + log + "\nframes = 6\ndrop.camera = 2\n";
         std::mutex m;
         std::vector<std::vector<uint8_t>> frames;
         std::vector<size_t> lines_before;
@@ -280,7 +281,8 @@ TEST_F(Session, SeeingLogDescribesEveryDeliveredFrame) {
         for (uint64_t n = 0; n < 6; ++n) {
             unsigned long long index = 99;
             double sigma = -1, dx = 9, dy = 9, wall = 0;
-            ASSERT_EQ(std::sscanf(lines[n].c_str(), "%llu %lf %lf %lf %lf", &index, &sigma, &dx, &dy, &wall), 5)
+            ASSERT_EQ(std::sscanf(lines[n].c_str(), "%llu %lf %lf %lf %lf", &index, &sigma, &dx, &dy, &wall),
+                      5)
                 << lines[n];
             const tova::Seeing truth = tova::seeing_for(parsed.settings, n);
             EXPECT_EQ(index, n);

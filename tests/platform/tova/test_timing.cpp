@@ -70,7 +70,8 @@ void on_frame(tova_handle_t h, FrameRecord *f) {
     free(f);
     const int n = g->frames.load();
     if (n == g->stop_at) tova_stop_streaming(h);
-    if (g->sleep_us > 0 && n != g->stop_at) std::this_thread::sleep_for(std::chrono::microseconds(g->sleep_us));
+    if (g->sleep_us > 0 && n != g->stop_at)
+        std::this_thread::sleep_for(std::chrono::microseconds(g->sleep_us));
     ++g->frames;
 }
 void on_camera(int32_t) { ++g->camera; }
