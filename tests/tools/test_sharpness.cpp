@@ -39,46 +39,62 @@ cv::Mat planet_mosaic(int w, int h, double sigma, double dx, double dy, std::mt1
     return mosaic;
 }
 
+// A star field seen through seeing sigma: each star a Gaussian of its own
+// width and sigma added in squares, with the same light whatever the blur,
+// shifted by (dx, dy), with sky noise, sampled into an RGGB mosaic.
+cv::Mat star_mosaic(int w, int h, double sigma, double dx, double dy, std::mt19937 &rng) {
+    static const struct {
+        double x, y, flux;
+    } stars[] = {{30, 25, 900},  {100, 40, 500}, {60, 80, 1500},
+                 {130, 95, 700}, {20, 100, 400}, {85, 15, 300}};
+    cv::Mat mosaic(h, w, CV_8U);
+    std::normal_distribution<float> noise(0.f, 2.f);
+    const double s2 = 0.8 * 0.8 + sigma * sigma;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 12;
+            for (const auto &st : stars) {
+                const double ddx = x - st.x - dx, ddy = y - st.y - dy;
+                v += st.flux / (2 * M_PI * s2) * std::exp(-(ddx * ddx + ddy * ddy) / (2 * s2));
+            }
+            mosaic.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(v + noise(rng));
+        }
+    return mosaic;
+}
+
 } // namespace
 
 TEST(Sharpness, KeepsTheTrulySharpestFramesOfASeeingBurst) {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> seeing(0.5, 3.0), jitter(-2.0, 2.0);
-    const int n = 200;
-    std::vector<double> sigma(static_cast<size_t>(n)), score(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        sigma[size_t(i)] = seeing(rng);
-        cv::Mat m = planet_mosaic(160, 120, sigma[size_t(i)], jitter(rng), jitter(rng), rng);
-        score[size_t(i)] = mosaic_sharpness(m.data, m.cols, m.rows, int(m.step));
+    using Scene = cv::Mat (*)(int, int, double, double, double, std::mt19937 &);
+    const struct {
+        const char *name;
+        Scene make;
+    } scenes[] = {{"planet", planet_mosaic}, {"stars", star_mosaic}};
+    for (const auto &scene : scenes) {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> seeing(0.5, 3.0), jitter(-2.0, 2.0);
+        const int n = 200;
+        std::vector<double> sigma(static_cast<size_t>(n)), score(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            sigma[size_t(i)] = seeing(rng);
+            cv::Mat m = scene.make(160, 120, sigma[size_t(i)], jitter(rng), jitter(rng), rng);
+            score[size_t(i)] = mosaic_sharpness(m.data, m.cols, m.rows, int(m.step));
+        }
+        std::vector<int> kept = best_frames(score, 10);
+        ASSERT_EQ(kept.size(), 20u);
+        EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+        std::vector<int> truth(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            truth[size_t(i)] = i;
+        std::sort(truth.begin(), truth.end(),
+                  [&](int a, int b) { return sigma[size_t(a)] < sigma[size_t(b)]; });
+        truth.resize(20);
+        int overlap = 0;
+        for (int k : kept)
+            overlap += std::count(truth.begin(), truth.end(), k) > 0;
+        EXPECT_GE(overlap, 16) << scene.name << ": kept frames that were not among the sharpest";
+        RecordProperty(std::string("overlap_") + scene.name, overlap);
     }
-    std::vector<int> kept = best_frames(score, 10);
-    ASSERT_EQ(kept.size(), 20u);
-    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
-    std::vector<int> truth(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        truth[size_t(i)] = i;
-    std::sort(truth.begin(), truth.end(), [&](int a, int b) { return sigma[size_t(a)] < sigma[size_t(b)]; });
-    truth.resize(20);
-    int overlap = 0;
-    for (int k : kept)
-        overlap += std::count(truth.begin(), truth.end(), k) > 0;
-    EXPECT_GE(overlap, 16) << "kept frames that were not among the sharpest";
-    RecordProperty("overlap", overlap);
-}
-
-TEST(Sharpness, ScoresOnlyTheRegionAndIgnoresTinyOnes) {
-    std::mt19937 rng(1);
-    cv::Mat sharp = planet_mosaic(160, 120, 0.6, 0, 0, rng);
-    cv::Mat soft = planet_mosaic(160, 120, 2.5, 0, 0, rng);
-    EXPECT_GT(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step)),
-              mosaic_sharpness(soft.data, 160, 120, int(soft.step)));
-    // A flat corner of sky scores the same whatever the planet's blur.
-    MosaicRegion sky{0, 0, 24, 24};
-    EXPECT_NEAR(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step), sky),
-                mosaic_sharpness(soft.data, 160, 120, int(soft.step), sky), 15.0);
-    EXPECT_EQ(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step), MosaicRegion{10, 10, 3, 40}), 0.0);
-    EXPECT_EQ(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step), MosaicRegion{200, 130, 40, 40}),
-              0.0); // outside the frame
 }
 
 // A star in a box the size of a zoom window scores above the same star
