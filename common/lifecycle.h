@@ -80,7 +80,7 @@ struct CaptureProgram {
     // Options the program accepts beside its positional arguments; they are
     // taken out of argv before anything else (an unknown one: one line and
     // status 2; --help: the banner, the options, status 0).
-    std::vector<OptionSpec> options = {};
+    std::vector<OptionDef> options = {};
 };
 
 // Program-specific steps. Any hook may be empty. parsed and prepare return

@@ -11,15 +11,15 @@ std::string Options::value(const std::string &name) const {
 
 namespace {
 
-const OptionSpec *find(const std::vector<OptionSpec> &known, const std::string &name) {
-    for (const OptionSpec &o : known)
+const OptionDef *find(const std::vector<OptionDef> &known, const std::string &name) {
+    for (const OptionDef &o : known)
         if (name == o.name) return &o;
     return nullptr;
 }
 
 } // namespace
 
-std::optional<int> take_options(int &argc, char **argv, const std::vector<OptionSpec> &known, Options &out,
+std::optional<int> take_options(int &argc, char **argv, const std::vector<OptionDef> &known, Options &out,
                                 const std::function<void()> *print_help) {
     int kept = argc > 0 ? 1 : 0; // argv[0] is the program
     bool options_done = false;
@@ -48,15 +48,15 @@ std::optional<int> take_options(int &argc, char **argv, const std::vector<Option
                 print_option_help(known);
             return 0;
         }
-        const OptionSpec *spec = find(known, name);
-        if (!spec) {
+        const OptionDef *def = find(known, name);
+        if (!def) {
             say("unknown option --%s\n", name.c_str());
             return 2;
         }
-        if (spec->value) {
+        if (def->value) {
             if (!inline_value) {
                 if (i + 1 >= argc) {
-                    say("option --%s needs a value (%s)\n", name.c_str(), spec->value);
+                    say("option --%s needs a value (%s)\n", name.c_str(), def->value);
                     return 2;
                 }
                 value = argv[++i];
@@ -72,10 +72,10 @@ std::optional<int> take_options(int &argc, char **argv, const std::vector<Option
     return std::nullopt;
 }
 
-void print_option_help(const std::vector<OptionSpec> &known) {
+void print_option_help(const std::vector<OptionDef> &known) {
     if (known.empty()) return;
     sayln("Options:");
-    for (const OptionSpec &o : known) {
+    for (const OptionDef &o : known) {
         std::string left = std::string("  --") + o.name;
         if (o.value) left += std::string(" ") + o.value;
         if (left.size() < 24)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct OptionDef {
     const char *name;  // without the leading "--", e.g. "fits"
     const char *value; // metavariable for the usage text ("X,Y,W,H"), null for a flag
     const char *help;  // one line for the usage text
@@ -36,9 +36,9 @@ class Options {
 //     (one line naming it: "unknown option --x", "option --x needs a value");
 //   0 for --help, after print_help() has printed the summary.
 // A lone "--" ends the options: the arguments after it stay positional.
-std::optional<int> take_options(int &argc, char **argv, const std::vector<OptionSpec> &known, Options &out,
+std::optional<int> take_options(int &argc, char **argv, const std::vector<OptionDef> &known, Options &out,
                                 const std::function<void()> *print_help = nullptr);
 
 // The usage lines of the options, one "  --name VALUE  help" a line, for a
 // program's usage text after the usage line.
-void print_option_help(const std::vector<OptionSpec> &known);
+void print_option_help(const std::vector<OptionDef> &known);

@@ -22,7 +22,7 @@
 
 namespace {
 
-const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionDef> kOptions = {
     {"bayer", "PATTERN",
      "the mosaic layout of the files: RGGB (the suite's, default), GRBG, GBRG, BGGR, or none"}};
 

@@ -79,7 +79,7 @@ struct StackProgram {
     bool read_ahead = false; // NextImg is allocated for the program's walk
     // Options beside the positional arguments (taken out of argv before
     // they are counted; --help prints the banner and these).
-    std::vector<OptionSpec> options = {};
+    std::vector<OptionDef> options = {};
 };
 
 struct StackHooks {
@@ -171,7 +171,7 @@ void stack_key_wait(bool waiting);
 int run_stack(int argc, char **argv, const StackProgram &program, const StackHooks &hooks);
 
 // The option every program that writes stack files takes.
-inline const OptionSpec kFitsOption{"fits", nullptr, "also write every stack file as FITS beside it"};
+inline const OptionDef kFitsOption{"fits", nullptr, "also write every stack file as FITS beside it"};
 
 // The usage lines of the family.
 inline constexpr const char *kUsageStack = "Usage: %s width height raw_file_dir_name [dark_filename]\n";

@@ -23,8 +23,8 @@ struct StillRow {
 };
 
 // --fits, as the programs that write RAW16 files list it.
-inline const OptionSpec kFitsOption{"fits", nullptr,
-                                    "also write each RAW16 file as FITS beside it (NAME.fits)"};
+inline const OptionDef kFitsOption{"fits", nullptr,
+                                   "also write each RAW16 file as FITS beside it (NAME.fits)"};
 
 // True when the run was asked for FITS files.
 bool fits_requested();

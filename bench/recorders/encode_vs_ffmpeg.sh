@@ -60,8 +60,8 @@ quality() { # w h n scene raw
   printf ' ffmpeg whole chain %.1f kB/frame, %.2f dB\n' "$(kb "$(stat -c %s "$dir/ff1.avi")" "$n")" "$ff_psnr"
 }
 
-for spec in 1920x1080:60 4056x3040:20; do
-  size=${spec%:*} n=${spec#*:}
+for burst in 1920x1080:60 4056x3040:20; do
+  size=${burst%:*} n=${burst#*:}
   w=${size%x*} h=${size#*x}
   raw=$dir/$size.raw
   "$tool" dump "$w" "$h" "$n" stars "$raw"

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct StarSpec {
+struct SyntheticStar {
     double sigma, x, y; // in the picture
     double peak;        // above the sky, data units
     double sky, noise;
@@ -18,7 +18,7 @@ struct StarSpec {
     double red = 1, green = 1, blue = 1; // the star's colour on the mosaic sites
 };
 
-cv::Mat render(const StarSpec &s, cv::Size size = {96, 80}, unsigned seed = 3) {
+cv::Mat render(const SyntheticStar &s, cv::Size size = {96, 80}, unsigned seed = 3) {
     cv::Mat m(size, s.top > 255 ? CV_16UC1 : CV_8UC1);
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0, s.noise);
@@ -61,7 +61,7 @@ TEST(FocusMeasure, GaussianStarsOfKnownSizeWithinFivePercent) {
         {2.5, 0.2, 0.7, 1023, 400, 100, 3, 0.6, 1.3},
     };
     for (const Case &c : cases) {
-        const StarSpec s{c.sigma, 40 + c.dx, 37 + c.dy, c.peak, c.sky, c.noise, c.top, c.red, 1, c.blue};
+        const SyntheticStar s{c.sigma, 40 + c.dx, 37 + c.dy, c.peak, c.sky, c.noise, c.top, c.red, 1, c.blue};
         SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " at +" << c.dx << ",+" << c.dy << " top "
                                         << c.top << " colour " << c.red << "/" << c.blue);
         const cv::Mat m = render(s);
@@ -80,9 +80,9 @@ TEST(FocusMeasure, GaussianStarsOfKnownSizeWithinFivePercent) {
 }
 
 TEST(FocusMeasure, BrightestOfTwoStarsIsMeasured) {
-    StarSpec faint{1.2, 20, 20, 150, 100, 3, 1023};
+    SyntheticStar faint{1.2, 20, 20, 150, 100, 3, 1023};
     cv::Mat m = render(faint);
-    const StarSpec bright{2.0, 60.3, 50.6, 600, 0, 0, 1023};
+    const SyntheticStar bright{2.0, 60.3, 50.6, 600, 0, 0, 1023};
     for (int y = 0; y < m.rows; ++y)
         for (int x = 0; x < m.cols; ++x) {
             const double r2 = (x - bright.x) * (x - bright.x) + (y - bright.y) * (y - bright.y);
@@ -98,7 +98,7 @@ TEST(FocusMeasure, TheStarFollowedIsKeptOverASlightlyBrighterOne) {
     // Two stars of about one brightness: without a hint the brighter is
     // taken, with the other's place as the hint that one is kept, also from
     // a hint a few pixels off; a star less than half as bright is not kept.
-    StarSpec a{1.5, 30.4, 30.2, 400, 100, 3, 1023};
+    SyntheticStar a{1.5, 30.4, 30.2, 400, 100, 3, 1023};
     cv::Mat m = render(a);
     auto add = [&m](double x0, double y0, double peak) {
         for (int y = 0; y < m.rows; ++y)
@@ -117,7 +117,7 @@ TEST(FocusMeasure, TheStarFollowedIsKeptOverASlightlyBrighterOne) {
     EXPECT_NEAR(f->x, 30.4, 0.15);
     EXPECT_NEAR(f->y, 30.2, 0.15);
 
-    cv::Mat faint = render(StarSpec{1.5, 30.4, 30.2, 150, 100, 3, 1023});
+    cv::Mat faint = render(SyntheticStar{1.5, 30.4, 30.2, 150, 100, 3, 1023});
     m = faint;
     add(55.7, 48.1, 440);
     f = aids::measure_focus(m, box, 1023, true, cv::Point2d(30.4, 30.2));
@@ -128,7 +128,7 @@ TEST(FocusMeasure, TheStarFollowedIsKeptOverASlightlyBrighterOne) {
 TEST(FocusMeasure, BrighterStarCutByTheBoxEdgeIsNotTaken) {
     // The selected star in the middle of the box, a saturated neighbour
     // whose core lies on the box's last columns.
-    StarSpec selected{1.6, 40.3, 37.6, 150, 100, 3, 1023};
+    SyntheticStar selected{1.6, 40.3, 37.6, 150, 100, 3, 1023};
     cv::Mat m = render(selected);
     for (int y = 0; y < m.rows; ++y)
         for (int x = 0; x < m.cols; ++x) {
@@ -147,7 +147,7 @@ TEST(FocusMeasure, SaturatedStarIsFlaggedWithItsClippedPeak) {
     for (int top : {1023, 255}) {
         SCOPED_TRACE(top);
         const double sky = top > 255 ? 100 : 25;
-        const StarSpec hot{1.8, 40.5, 37.5, 4.0 * top, sky, top > 255 ? 3.0 : 0.7, top};
+        const SyntheticStar hot{1.8, 40.5, 37.5, 4.0 * top, sky, top > 255 ? 3.0 : 0.7, top};
         const auto f = aids::measure_focus(render(hot), cv::Rect(8, 6, 72, 64), top);
         ASSERT_TRUE(f.has_value());
         EXPECT_TRUE(f->saturated);
@@ -156,7 +156,7 @@ TEST(FocusMeasure, SaturatedStarIsFlaggedWithItsClippedPeak) {
         ASSERT_TRUE(f->fwhm_valid);
         EXPECT_NEAR(f->fwhm, 2.3548 * 1.8, 0.1 * 2.3548 * 1.8);
 
-        StarSpec just_below = hot;
+        SyntheticStar just_below = hot;
         just_below.peak = top - sky - 30;
         const auto g = aids::measure_focus(render(just_below), cv::Rect(8, 6, 72, 64), top);
         ASSERT_TRUE(g.has_value());
@@ -166,7 +166,7 @@ TEST(FocusMeasure, SaturatedStarIsFlaggedWithItsClippedPeak) {
 }
 
 TEST(FocusMeasure, NoFigureWithoutAStar) {
-    const StarSpec sky_only{1.5, 40, 37, 0, 100, 3, 1023};
+    const SyntheticStar sky_only{1.5, 40, 37, 0, 100, 3, 1023};
     const cv::Mat noisy = render(sky_only);
     const cv::Mat flat(80, 96, CV_16UC1, cv::Scalar(300));
     const cv::Mat black(80, 96, CV_8UC1, cv::Scalar(0));
@@ -196,7 +196,7 @@ TEST(FocusMeasure, NoFigureWithoutAStar) {
 }
 
 TEST(FocusMeasure, BoxReachingPastThePictureIsClipped) {
-    const StarSpec s{1.5, 88.4, 40.7, 500, 100, 3, 1023};
+    const SyntheticStar s{1.5, 88.4, 40.7, 500, 100, 3, 1023};
     const auto f = aids::measure_focus(render(s), cv::Rect(60, 10, 80, 60), 1023);
     ASSERT_TRUE(f.has_value());
     EXPECT_NEAR(f->x, s.x, 0.15);

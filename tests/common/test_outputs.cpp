@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::vector<OptionSpec> kKnown = {
+const std::vector<OptionDef> kKnown = {
     {"fits", nullptr, "also write FITS"},
     {"align", "X,Y,W,H", "align on this box"},
 };
