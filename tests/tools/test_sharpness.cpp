@@ -97,6 +97,21 @@ TEST(Sharpness, KeepsTheTrulySharpestFramesOfASeeingBurst) {
     }
 }
 
+TEST(Sharpness, ScoresOnlyTheRegionAndIgnoresTinyOnes) {
+    std::mt19937 rng(1);
+    cv::Mat sharp = planet_mosaic(160, 120, 0.6, 0, 0, rng);
+    cv::Mat soft = planet_mosaic(160, 120, 2.5, 0, 0, rng);
+    EXPECT_GT(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step)),
+              mosaic_sharpness(soft.data, 160, 120, int(soft.step)));
+    // A flat corner of sky scores the same whatever the planet's blur.
+    MosaicRegion sky{0, 0, 24, 24};
+    EXPECT_NEAR(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step), sky),
+                mosaic_sharpness(soft.data, 160, 120, int(soft.step), sky), 15.0);
+    EXPECT_EQ(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step), MosaicRegion{10, 10, 3, 40}), 0.0);
+    EXPECT_EQ(mosaic_sharpness(sharp.data, 160, 120, int(sharp.step), MosaicRegion{200, 130, 40, 40}),
+              0.0); // outside the frame
+}
+
 // A star in a box the size of a zoom window scores above the same star
 // blurred (the same light spread wider, as seeing does), wherever it sits
 // in the box: a small region is read whole, so the sample cannot miss the
