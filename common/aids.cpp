@@ -1,4 +1,5 @@
 #include "aids.h"
+#include "sharpness.h"
 
 #include <algorithm>
 #include <climits>
@@ -1515,6 +1516,26 @@ void CaptureAids::draw_main(cv::Mat &picture, const AidsFrame &frame) {
     measured_ = false;
     im.saturated.valid = false;
     im.inset_ready = false;
+}
+
+double live_sharpness(const cv::Mat &mosaic, std::optional<cv::Rect> zoom) {
+    if (mosaic.empty() || mosaic.type() != CV_8UC1) return 0;
+    const int stride = int(mosaic.step[0]);
+    if (!zoom) return mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride);
+    const cv::Rect b = *zoom & cv::Rect(0, 0, mosaic.cols, mosaic.rows);
+    if (b.width < 4 || b.height < 4) return 0; // (a zero width would mean the whole frame)
+    return mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride, {b.x, b.y, b.width, b.height});
+}
+
+std::string sharpness_line(double score, bool zoom_box) {
+    char line[80];
+    std::snprintf(line, sizeof line, "sharpness %.2f (%s)", score, zoom_box ? "zoom box" : "picture");
+    return line;
+}
+
+void show_live_sharpness(CaptureAids &aids, const AidsFrame &frame) {
+    if (!aids.status() || frame.mosaic.empty() || frame.mosaic.type() != CV_8UC1) return;
+    aids.set_status_extra(sharpness_line(live_sharpness(frame.mosaic, frame.zoom), frame.zoom.has_value()));
 }
 
 } // namespace aids

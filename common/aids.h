@@ -239,4 +239,17 @@ class CaptureAids {
     std::unique_ptr<Impl> impl_;
 };
 
+// The live sharpness of the current frame (the score bursts are ranked by,
+// common/sharpness.h) on an 8-bit mosaic: over the zoom box when there is
+// one, else over the whole picture; 0 for any other picture or a box under
+// 4 x 4.
+double live_sharpness(const cv::Mat &mosaic, std::optional<cv::Rect> zoom);
+
+// The status panel's line for a score ("sharpness 12.34 (zoom box)").
+std::string sharpness_line(double score, bool zoom_box);
+
+// While the status panel is on: the frame's live sharpness as the panel's
+// extra line, so that a user sees the seeing change. Nothing otherwise.
+void show_live_sharpness(CaptureAids &aids, const AidsFrame &frame);
+
 } // namespace aids

@@ -174,12 +174,9 @@ void setup_aids(const RecorderVariant &v, int width, int height) {
 // the status panel while it is on.
 void draw_aids() {
     if (!rec.aids || rec.RGBImg.empty()) return;
-    if (rec.aids->status()) {
-        const double score = mosaic_sharpness(rec.BayerImg.ptr(), rec.BayerImg.cols, rec.BayerImg.rows,
-                                              int(rec.BayerImg.step[0]));
-        rec.aids->set_status_extra(format_name("sharpness %.2f (picture)", score));
-    }
-    rec.aids->draw_main(rec.RGBImg, aids::AidsFrame{rec.BayerImg, 255, std::nullopt});
+    const aids::AidsFrame frame{rec.BayerImg, 255, std::nullopt};
+    aids::show_live_sharpness(*rec.aids, frame);
+    rec.aids->draw_main(rec.RGBImg, frame);
 }
 
 // The aid keys are taken while previewing; reelCap2, which records from its

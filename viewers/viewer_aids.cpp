@@ -4,7 +4,6 @@
 
 #include "isreg.h"
 #include "lifecycle.h"
-#include "sharpness.h"
 
 namespace {
 
@@ -79,31 +78,7 @@ aids::AidsFrame ViewerAids::frame(const cv::Mat &mosaic, const ZoomState &z) {
     return aids::AidsFrame{mosaic, 255, aids_zoom_box(z)};
 }
 
-double live_sharpness(const cv::Mat &mosaic, std::optional<cv::Rect> zoom) {
-    if (mosaic.empty() || mosaic.type() != CV_8UC1) return 0;
-    const int stride = int(mosaic.step[0]);
-    if (!zoom) return mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride);
-    // Clipped to the picture first, so that both halves cover the same rows.
-    const cv::Rect b = *zoom & cv::Rect(0, 0, mosaic.cols, mosaic.rows);
-    if (b.width < 4 || b.height < 4) return 0; // (a zero width would mean the whole frame)
-    const double first =
-        mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride, {b.x, b.y, b.width, b.height});
-    if (b.height < 8) return first;
-    const double second = mosaic_sharpness(mosaic.data, mosaic.cols, mosaic.rows, stride,
-                                           {b.x, b.y + 4, b.width, b.height - 4});
-    return (first + second) / 2;
-}
-
-void ViewerAids::live_score(const aids::AidsFrame &f) {
-    if (!aids.status() || f.mosaic.empty() || f.mosaic.type() != CV_8UC1) return;
-    aids.set_status_extra(score_line(live_sharpness(f.mosaic, f.zoom), f.zoom.has_value()));
-}
-
-std::string score_line(double score, bool zoom_box) {
-    char line[80];
-    std::snprintf(line, sizeof line, "sharpness %.2f (%s)", score, zoom_box ? "zoom box" : "picture");
-    return line;
-}
+void ViewerAids::live_score(const aids::AidsFrame &f) { aids::show_live_sharpness(aids, f); }
 
 void install_drop_counters(ViewerAids *aids) { g_counters = aids; }
 

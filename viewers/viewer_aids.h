@@ -57,12 +57,6 @@ void install_drop_counters(ViewerAids *aids);
 void viewer_camera_drop(int32_t arg);
 void viewer_preprocess_drop(int32_t arg);
 
-// The live score of an 8-bit mosaic: on the zoom box when there is one,
-// else on the whole picture. The frame score reads one group of four rows
-// in two; on a box the size of a star that can miss the star, and a jitter
-// of a pixel would then swing the figure more than the seeing does, so a
-// box is scored on both sets of groups.
-double live_sharpness(const cv::Mat &mosaic, std::optional<cv::Rect> zoom);
-
-// The panel's line for a score ("sharpness 12.34 (zoom box)").
-std::string score_line(double score, bool zoom_box);
+// The live score and its panel line are the aids' own (common/aids.h).
+using aids::live_sharpness;
+inline std::string score_line(double score, bool zoom_box) { return aids::sharpness_line(score, zoom_box); }
