@@ -8,6 +8,7 @@
 
 #include "banner.h"
 #include "cci.h"
+#include "frame_release.h"
 #include "isreg.h"
 #include "say.h"
 
@@ -78,9 +79,8 @@ void frame_gate(tova_handle_t handle, FrameRecord *frame) {
     tova_frame_func f = program_on_frame.load();
     if (call.open() && f) {
         f(handle, frame);
-    } else if (frame) {
-        std::free(frame->data);
-        std::free(frame);
+    } else {
+        free_frame(frame);
     }
 }
 

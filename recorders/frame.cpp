@@ -69,13 +69,7 @@ void convert_frame(const FrameRecord &frame, cv::Mat &bayer, cv::Mat &rgb, bool 
     develop(bayer, rgb, gamma);
 }
 
-void FrameRelease::operator()(FrameRecord *frame) const noexcept {
-    if (!frame) return;
-    std::free(frame->data);
-    std::free(frame);
-}
-
-void free_frame(FrameRecord *frame) { FrameRelease()(frame); }
+void FrameRelease::operator()(FrameRecord *frame) const noexcept { free_frame(frame); }
 
 Burst::~Burst() { clear(); }
 

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "frame_release.h"
 #include "overlay.h"
 
 #include "tova.h"
@@ -60,9 +61,8 @@ using OwnedFrame = std::unique_ptr<FrameRecord, FrameRelease>;
 // The frame callback's first line: OwnedFrame frame = own_frame(raw);
 inline OwnedFrame own_frame(FrameRecord *frame) { return OwnedFrame(frame); }
 
-// Releases a delivered frame (null does nothing): the same release as
-// OwnedFrame's, for code that still holds bare pointers.
-void free_frame(FrameRecord *frame);
+// free_frame (frame_release.h) is the same release for code that still
+// holds bare pointers.
 
 // The frames of one burst, each slot owning at most one frame. Slots may be
 // filled, inspected and emptied from different threads (the callback's and

@@ -79,9 +79,3 @@ bool frame_fits(int len, size_t capacity, const char *what) {
     say("Frame of %d bytes is larger than the %zu-byte picture; not used for %s.\n", len, capacity, what);
     return false;
 }
-
-void free_frame(FrameRecord *frame) {
-    if (!frame) return;
-    std::free(frame->data);
-    std::free(frame);
-}

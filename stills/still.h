@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "frame_release.h"
 #include "lifecycle.h"
 #include "raw16.h"
 #include "tova.h"
@@ -62,6 +63,3 @@ bool frame_length(FrameRecord *frame, int *len);
 // A frame of len bytes fits buffers of capacity bytes; otherwise says so in
 // one line (what refused it: "accumulation", "preview") and returns false.
 bool frame_fits(int len, size_t capacity, const char *what);
-
-// Frees the frame's data and then the record.
-void free_frame(FrameRecord *frame);
