@@ -99,8 +99,8 @@ int keep_best_frames(const std::string &clip) {
     std::vector<double> scores(size_t(n), 0.0);
     for (int i = 0; i < n; ++i) {
         const FrameRecord &f = *rec.frame_buffer[i];
-        scores[size_t(i)] = mosaic_sharpness(static_cast<const uint8_t *>(f.data), f.width, f.height, f.width,
-                                             rec.best_region);
+        scores[size_t(i)] =
+            mosaic_sharpness(static_cast<const uint8_t *>(f.data), f.width, f.height, f.width);
     }
     const std::vector<int> kept = best_frames(scores, rec.best);
     const std::string csv_name = name_beside(clip, ".csv");
@@ -496,7 +496,6 @@ bool recorder_setup(const RecorderVariant &v, const std::string &filename, int w
     rec.keys_by_main = false;
     rec.ser = ser;
     rec.best = v.paced ? 0 : best;
-    rec.best_region = MosaicRegion{};
     rec.instrument = cam.model_name ? cam.model_name : "";
     cam.frame_count = 0;
     rec.BayerImg = make_mosaic_image(width, height);

@@ -72,7 +72,6 @@ struct RecorderState {
     // --best P: only the sharpest P percent of each burst is written (0:
     // every frame, no ranking); the scores go to <clip name>.csv.
     int best = 0;
-    MosaicRegion best_region;      // where the score is measured (width 0: the picture)
     std::vector<int64_t> arrivals; // arrival of each frame of the burst (UTC ticks), with --ser or --best
     SerWriter ser_file;            // the open paced SER
     std::string instrument;        // the sensor model, for the SER header
