@@ -15,6 +15,7 @@
 #include "names.h"
 #include "outfile.h"
 #include "say.h"
+#include "sensor_timing.h"
 #include "window.h"
 
 RecorderState rec;
@@ -139,17 +140,6 @@ void key_by_main() {
 
 // --- Capture aids over the preview ------------------------------------------
 
-// The sensor's frame length and exposure through the model's register map,
-// without a line of output (the status panel reads them while the
-// program's lines go on).
-bool read_sensor_timing(int *frame_length, int *exposure) {
-    if (!cam.handle || !isregp) return false;
-    const SensorRegMap &m = *isregp;
-    return aids::read_register_timing(
-        __CCIRegRead, cam.handle, {m.frame_length_lines.hi, m.frame_length_lines.lo},
-        {m.coarse_integration_time.hi, m.coarse_integration_time.lo}, frame_length, exposure);
-}
-
 void setup_aids(const RecorderVariant &v, int width, int height) {
     rec.aids = std::make_unique<aids::CaptureAids>();
     rec.camera_drops = 0;
@@ -158,7 +148,7 @@ void setup_aids(const RecorderVariant &v, int width, int height) {
     for (auto &[k, what] : recorder_key_table(v.keys))
         s.keys.push_back({k, what});
     s.fps = cam.profile ? cam.profile->fps : 0;
-    s.read_timing = read_sensor_timing;
+    s.read_timing = [](int *fl, int *ex) { return read_sensor_timing(cam.handle, fl, ex); };
     s.camera_drops = &rec.camera_drops;
     s.preprocess_drops = &rec.preprocess_drops;
     s.recorder = true;

@@ -3,6 +3,7 @@
 #include "isreg.h"
 #include "lifecycle.h"
 #include "raw16.h"
+#include "sensor_timing.h"
 
 namespace {
 
@@ -15,14 +16,6 @@ const std::vector<aids::KeyHelp> &step_keys() {
 }
 
 const aids::KeyHelp kWindowKeys{"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"};
-
-bool read_sensor_timing(int *frame_length, int *exposure) {
-    if (!cam.handle || !isregp) return false;
-    const SensorRegMap &m = *isregp;
-    return aids::read_register_timing(
-        __CCIRegRead, cam.handle, {m.frame_length_lines.hi, m.frame_length_lines.lo},
-        {m.coarse_integration_time.hi, m.coarse_integration_time.lo}, frame_length, exposure);
-}
 
 } // namespace
 
@@ -80,7 +73,7 @@ aids::AidsSetup still_aids_setup(std::vector<aids::KeyHelp> keys, int fps, const
     aids::AidsSetup s;
     s.keys = std::move(keys);
     s.fps = fps;
-    s.read_timing = read_sensor_timing;
+    s.read_timing = [](int *fl, int *ex) { return read_sensor_timing(cam.handle, fl, ex); };
     s.camera_drops = &drops.camera;
     s.preprocess_drops = &drops.preprocess;
     s.unreadable_frames = &drops.unknown;

@@ -40,13 +40,6 @@ std::vector<aids::KeyHelp> viewer_key_help(const ZoomVariant &zoom, bool r_reset
     return keys;
 }
 
-bool read_sensor_timing(tova_handle_t handle, int *frame_length, int *exposure) {
-    if (!handle || !isregp) return false;
-    const RegPair &fl = isregp->frame_length_lines, &ex = isregp->coarse_integration_time;
-    return aids::read_register_timing(__CCIRegRead, handle, {fl.hi, fl.lo}, {ex.hi, ex.lo}, frame_length,
-                                      exposure);
-}
-
 std::optional<cv::Rect> aids_zoom_box(const ZoomState &z) {
     if ((z.ZoomMode != ZoomShown && z.ZoomMode != ZoomSelected && z.ZoomMode != ZoomTracking) ||
         z.ZoomImg.empty())

@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "aids.h"
+#include "sensor_timing.h"
 #include "tova.h"
 #include "zoom.h"
 
 // The keys a viewer of this kind answers to, for the key help: the same
 // commands viewer_key and the mouse handler carry out.
 std::vector<aids::KeyHelp> viewer_key_help(const ZoomVariant &zoom, bool r_resets_zoom);
-
-// frame_length_lines and coarse_integration_time through the selected
-// register map, read quietly (a failed read gives false, no line).
-bool read_sensor_timing(tova_handle_t handle, int *frame_length, int *exposure);
 
 // The rectangle "Zoom" shows, in picture coordinates, while a selection is
 // shown or tracked; none while there is none or one is being dragged.
