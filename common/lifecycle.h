@@ -45,20 +45,20 @@ struct RunEnd {
     bool settings_lines = true;        // "Gain:" and "coarse integration time:" after "Finalize done."
 };
 
-// The ends the programs use, as rows of RunEnd.
-namespace EndStyle {
-// The lines of a live view, a stop and the settings it was left with.
-inline constexpr RunEnd Viewer{};
-// The frame count, a stop, no settings lines.
-inline constexpr RunEnd Still{.rate_line = false, .settings_lines = false};
-// No lines and no stop (the callback has stopped streaming for its
-// encoder); a failed finalize is reported and the run goes on.
-inline constexpr RunEnd Recorder{.rate_line = false,
-                                 .count_line = false,
-                                 .stops_streaming = false,
-                                 .finalize_failure_ends = false,
-                                 .settings_lines = false};
-} // namespace EndStyle
+// The usual ends, as rows of RunEnd, named by what they do.
+namespace run_end {
+// Every line: the rate, the count, the stop and the settings left behind.
+inline constexpr RunEnd ReportAll{};
+// The frame count and the stop, no rate or settings lines.
+inline constexpr RunEnd CountAndStop{.rate_line = false, .settings_lines = false};
+// No lines and no stop (the frame callback has stopped streaming itself);
+// a failed finalize is reported and the run goes on.
+inline constexpr RunEnd CallbackStops{.rate_line = false,
+                                      .count_line = false,
+                                      .stops_streaming = false,
+                                      .finalize_failure_ends = false,
+                                      .settings_lines = false};
+} // namespace run_end
 
 struct CaptureProgram {
     const char *title;      // banner title line
@@ -72,7 +72,7 @@ struct CaptureProgram {
     int word0 = 2;
     int word1 = 1;
     int frame_format = TOVA_FORMAT_MOSAIC8;
-    RunEnd end = EndStyle::Viewer;
+    RunEnd end = run_end::ReportAll;
     bool drain_sync = false;        // tova_sync_event instead of tova_flush_event
     bool read_frame_length = false; // frame_length_lines_init after programming
     bool write_exposure = true;     // the exposure register at start (false: left as the camera has it)
@@ -91,7 +91,7 @@ struct CaptureHooks {
     tova_drop_func on_preprocess_drop = nullptr;              // default: prints
     std::function<HookOutcome(int argc, char **argv)> parsed; // right after the numbers are read
     std::function<HookOutcome()> prepare;                     // before tova_initialize
-    std::function<void()> started;     // right after streaming started (viewers: one key wait)
+    std::function<void()> started;     // right after streaming started (e.g. one key wait)
     std::function<bool()> wait_done;   // default: stop_process set
     std::function<void()> before_stop; // after the wait, before stopping
     std::function<void()> teardown;    // after the drain, before finalize

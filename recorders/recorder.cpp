@@ -533,7 +533,7 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
         .word0 = 2,
         .word1 = 1,
         .frame_format = TOVA_FORMAT_MOSAIC8,
-        .end = EndStyle::Recorder,
+        .end = run_end::CallbackStops,
         .drain_sync = false,
         .read_frame_length = false,
         .write_exposure = true,

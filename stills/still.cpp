@@ -20,7 +20,7 @@ CaptureProgram still_program(const StillRow &row) {
     p.word0 = row.word0;
     p.word1 = 1;
     p.frame_format = row.frame_format;
-    p.end = EndStyle::Still;
+    p.end = run_end::CountAndStop;
     p.drain_sync = row.drain_sync;
     p.read_frame_length = false;
     p.write_exposure = row.write_exposure;

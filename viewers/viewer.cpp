@@ -132,7 +132,7 @@ int run_viewer(int argc, char **argv, const ViewerVariant &variant) {
         .word0 = 2,
         .word1 = 4,
         .frame_format = TOVA_FORMAT_MOSAIC8,
-        .end = EndStyle::Viewer,
+        .end = run_end::ReportAll,
         .drain_sync = false,
         .read_frame_length = true,
     };

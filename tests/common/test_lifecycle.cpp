@@ -27,7 +27,7 @@ CaptureProgram still_like() {
     p.arg_again = 4;
     p.arg_dgain = 5;
     p.arg_exposure = 6;
-    p.end = EndStyle::Still;
+    p.end = run_end::CountAndStop;
     p.drain_sync = true;
     return p;
 }
