@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+void FrameRelease::operator()(FrameRecord *frame) const noexcept { free_frame(frame); }
+
 void free_frame(FrameRecord *frame) {
     if (!frame) return;
     std::free(frame->data);

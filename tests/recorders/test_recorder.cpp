@@ -332,7 +332,7 @@ TEST_F(Recorder, UnfinishedBurstIsFreedAtRelease) {
     record(4);
     EXPECT_EQ(cam.frame_count.load(), 4);
     recorder_release(); // the leak check of the sanitizer build sees the rest
-    EXPECT_EQ(rec.frame_buffer, nullptr);
+    EXPECT_EQ(rec.burst.capacity(), 0);
 }
 
 TEST_F(Recorder, LongPrefixIsHeldInFull) {
