@@ -1,5 +1,7 @@
 // A camera session on the simulated camera for tests of the register rules:
-// written profile, no streaming.
+// written profile, no streaming. The key rules get the model's map through
+// context(); the global selected map is set as well, for the rules that
+// still read it (the zoom's window follow, the FITS header).
 #pragma once
 
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "isreg.h"
+#include "key_engine.h"
+#include "lifecycle.h"
 #include "tova.h"
 
 class SimSession {
@@ -25,7 +29,8 @@ class SimSession {
         std::ofstream(profile_) << "width = 64\nheight = 48\nfps = 100\nbits = 10\nsensor = " << model
                                 << "\nscene = flat:300\nregister_log = " << log_ << "\n"
                                 << extra;
-        isregp = check_name(model.c_str());
+        regs_ = check_name(model.c_str());
+        isregp = regs_;
         SensorProfile *profile = nullptr;
         tova_read_profile(profile_.c_str(), &profile);
         StreamConfig config{};
@@ -49,6 +54,9 @@ class SimSession {
         rmdir(dir_.c_str());
     }
     tova_handle_t handle() const { return handle_; }
+    const SensorRegMap &regs() const { return *regs_; }
+    // The sensor of this session and the given camera settings, for the keys.
+    KeyContext context(CameraState &settings = cam) const { return {handle_, *regs_, settings}; }
     int status() const { return status_; }
 
     // Register accesses logged since the last call, as "read 0x0157 0xc8 ok" lines.
@@ -64,6 +72,7 @@ class SimSession {
 
   private:
     std::string dir_, profile_, log_;
+    const SensorRegMap *regs_ = nullptr;
     tova_handle_t handle_ = nullptr;
     int status_ = -1;
     size_t seen_ = 0;

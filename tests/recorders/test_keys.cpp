@@ -17,7 +17,7 @@ const RecorderKeySet kReduced{.digital_gain = false, .window_keys = false, .shut
 
 std::string press(SimSession &s, int key, RecorderKeyState &st, const RecorderKeySet &set) {
     say_capture_begin();
-    recorder_key(s.handle(), key, st, set);
+    recorder_key(s.context(), key, st, set);
     return say_capture_end();
 }
 } // namespace
@@ -25,7 +25,7 @@ std::string press(SimSession &s, int key, RecorderKeyState &st, const RecorderKe
 TEST(RecorderKeys, ReducedSetStepsShutterAsModeOneAndIgnoresTheRest) {
     SimSession s("IMX219");
     ASSERT_EQ(s.status(), 0);
-    const SensorRegMap &m = *isregp;
+    const SensorRegMap &m = s.regs();
     CCIRegWriteW(s.handle(), m.coarse_integration_time.hi, m.coarse_integration_time.lo, 500);
     RecorderKeyState st;
     s.accesses();
@@ -54,7 +54,7 @@ TEST(RecorderKeys, ReducedSetStepsShutterAsModeOneAndIgnoresTheRest) {
 TEST(RecorderKeys, FullSetHasDigitalGainShutterAsModeTwoAndTheWindowKeys) {
     SimSession s("IMX219");
     ASSERT_EQ(s.status(), 0);
-    const SensorRegMap &m = *isregp;
+    const SensorRegMap &m = s.regs();
     CCIRegWriteW(s.handle(), m.x_start.hi, m.x_start.lo, 1);
     CCIRegWriteW(s.handle(), m.x_end.hi, m.x_end.lo, 101);
     RecorderKeyState st;

@@ -29,10 +29,13 @@ Pass dwell_step(DwellState &s, bool *done) {
     return p;
 }
 
-std::string keys(DwellState &s, std::initializer_list<int> ks, tova_handle_t h = nullptr) {
+// Keys with no camera open: only the sensor keys would reach the handle.
+const KeyContext kNoSensor{nullptr, isreg[0], cam};
+
+std::string keys(DwellState &s, std::initializer_list<int> ks, const KeyContext &ctx = kNoSensor) {
     say_capture_begin();
     for (int k : ks)
-        dwell_key(h, k, s);
+        dwell_key(ctx, k, s);
     return say_capture_end();
 }
 
@@ -105,7 +108,7 @@ TEST(DwellExposure, ShorteningDuringAPause) {
         dwell_step(s, &done);
     keys(s, {'p'});
     for (int i = 0; i < 7; ++i)
-        dwell_key(nullptr, 'd', s);
+        dwell_key(kNoSensor, 'd', s);
     say_capture_end();
     EXPECT_EQ(s.ExpTimePlan, 3);
     EXPECT_EQ(s.WaitCount, 5);
@@ -121,7 +124,7 @@ TEST(DwellExposure, ShorteningDuringAPause) {
         dwell_step(s, &done);
     keys(s, {'p'});
     for (int i = 0; i < 8; ++i)
-        dwell_key(nullptr, 'd', s);
+        dwell_key(kNoSensor, 'd', s);
     keys(s, {' '});
     for (int i = 0; i < 30; ++i) {
         dwell_step(s, &done);
@@ -185,7 +188,7 @@ TEST(DwellKeys, QuitInEveryState) {
 TEST(DwellKeys, SensorKeysOnlyInThePreview) {
     SimSession sim("IMX219");
     ASSERT_EQ(sim.status(), 0);
-    const SensorRegMap &m = *isregp;
+    const SensorRegMap &m = sim.regs();
     CCIRegWriteW(sim.handle(), m.analog_gain.hi, m.analog_gain.lo, 232);
     CCIRegWriteW(sim.handle(), m.x_start.hi, m.x_start.lo, 100);
     CCIRegWriteW(sim.handle(), m.x_end.hi, m.x_end.lo, 2000);
@@ -194,16 +197,16 @@ TEST(DwellKeys, SensorKeysOnlyInThePreview) {
     for (int status : {1, 2}) {
         DwellState s = dwell_with_plan(10);
         s.ExpStatus = status;
-        keys(s, {'y', 'i', 0xff51, 0x4ff53}, sim.handle());
+        keys(s, {'y', 'i', 0xff51, 0x4ff53}, sim.context());
         EXPECT_TRUE(sim.accesses().empty()) << "state " << status;
     }
 
     DwellState s = dwell_with_plan(10);
     cam.aGain = 0;
-    EXPECT_EQ(keys(s, {'y'}, sim.handle()), "Analog Gain Set to 0\n")
+    EXPECT_EQ(keys(s, {'y'}, sim.context()), "Analog Gain Set to 0\n")
         << "past the maximum wraps to the minimum";
     EXPECT_EQ(cam.aGain, 0);
-    EXPECT_EQ(keys(s, {0x4ff53}, sim.handle()), "xPos:100,2000 -> 150,2050\n");
+    EXPECT_EQ(keys(s, {0x4ff53}, sim.context()), "xPos:100,2000 -> 150,2050\n");
     EXPECT_EQ(CCIRegReadW(sim.handle(), m.x_end.hi, m.x_end.lo), 2050);
 }
 

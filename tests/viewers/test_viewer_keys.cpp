@@ -23,7 +23,7 @@ std::string press(SimSession &s, ViewerKeyState &state, std::initializer_list<in
                   bool r_resets = true) {
     say_capture_begin();
     for (int k : keys)
-        viewer_key(s.handle(), k, state, r_resets);
+        viewer_key(s.context(), k, state, r_resets);
     return say_capture_end();
 }
 
@@ -35,12 +35,12 @@ TEST(ViewerKeys, AnalogGainWrapsAroundTheRange) {
     SimSession s("IMX219");
     ASSERT_EQ(s.status(), 0);
     ViewerKeyState state; // analog gain mode at start
-    set(s, isregp->analog_gain, 230);
+    set(s, s.regs().analog_gain, 230);
     EXPECT_EQ(press(s, state, {'y', 'y', 'y'}),
               "Analog Gain Set to 231\nAnalog Gain Set to 232\nAnalog Gain Set to 0\n");
     EXPECT_EQ(cam.aGain, 0);
     EXPECT_EQ(press(s, state, {'h'}), "Analog Gain Set to 232\n");
-    EXPECT_EQ(get(s, isregp->analog_gain), 232);
+    EXPECT_EQ(get(s, s.regs().analog_gain), 232);
 }
 
 TEST(ViewerKeys, DigitalGainStepsEveryPairFromItsOwnValue) {
@@ -49,14 +49,14 @@ TEST(ViewerKeys, DigitalGainStepsEveryPairFromItsOwnValue) {
     ViewerKeyState state;
     const int start[4] = {300, 400, 500, 511};
     for (int i = 0; i < 4; ++i)
-        set(s, isregp->digital_gain[i], start[i]);
+        set(s, s.regs().digital_gain[i], start[i]);
     EXPECT_EQ(press(s, state, {'d'}), "Setting Mode is set to Digital Gain Mode.\n");
     s.accesses();
     EXPECT_EQ(press(s, state, {'y'}), "Digital Gain Set to 301\n");
     EXPECT_EQ(cam.dGain, 301);
     const int want[4] = {301, 401, 501, 256}; // pair 3 wrapped to the minimum
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(get(s, isregp->digital_gain[i]), want[i]) << i;
+        EXPECT_EQ(get(s, s.regs().digital_gain[i]), want[i]) << i;
     const Lines log = s.accesses();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().substr(0, 11), "read 0x0214"); // index 3 first
@@ -83,7 +83,7 @@ TEST(ViewerKeys, ExposureAndFrameLengthKeepTheirRules) {
     };
     SimSession s("IMX219");
     ASSERT_EQ(s.status(), 0);
-    const SensorRegMap &m = *isregp;
+    const SensorRegMap &m = s.regs();
     cam.frame_length_lines_init = 1000;
     for (const Case &c : cases) {
         ViewerKeyState state;
@@ -104,8 +104,8 @@ TEST(ViewerKeys, FrameLengthWritesTheExposureFirst) {
     ASSERT_EQ(s.status(), 0);
     ViewerKeyState state;
     state.SettingMode = 3;
-    set(s, isregp->coarse_integration_time, 500);
-    set(s, isregp->frame_length_lines, 410);
+    set(s, s.regs().coarse_integration_time, 500);
+    set(s, s.regs().frame_length_lines, 410);
     cam.coarse_integration_time = 500;
     s.accesses();
     press(s, state, {'j'});
@@ -137,7 +137,7 @@ TEST(ViewerKeys, ReadoutWindowArrowsAndModifiers) {
     };
     SimSession s("IMX219");
     ASSERT_EQ(s.status(), 0);
-    const SensorRegMap &m = *isregp;
+    const SensorRegMap &m = s.regs();
     for (const Case &c : cases) {
         ViewerKeyState state;
         bool horizontal = c.line[0] == 'x';
@@ -166,10 +166,10 @@ TEST(ViewerKeys, CommandKeys) {
     EXPECT_EQ(press(s, state, {-1, 'x', 'z', 0xff0d}), "");
 
     say_capture_begin();
-    EXPECT_EQ(viewer_key(s.handle(), 'r', state, false), KeyAction::None);
-    EXPECT_EQ(viewer_key(s.handle(), 'r', state, true), KeyAction::ResetZoom);
+    EXPECT_EQ(viewer_key(s.context(), 'r', state, false), KeyAction::None);
+    EXPECT_EQ(viewer_key(s.context(), 'r', state, true), KeyAction::ResetZoom);
     cam.stop_process = 0;
-    EXPECT_EQ(viewer_key(s.handle(), 'q' | (kKeyNumLock << 16), state, true), KeyAction::Quit);
+    EXPECT_EQ(viewer_key(s.context(), 'q' | (kKeyNumLock << 16), state, true), KeyAction::Quit);
     EXPECT_EQ(say_capture_end(), "Initialize Zoom Mode.\nQuit\n");
     EXPECT_EQ(cam.stop_process.load(), 1);
     cam.stop_process = 0;
