@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -77,3 +79,34 @@ class SimSession {
     int status_ = -1;
     size_t seen_ = 0;
 };
+
+// The key codes a key help names, as low bytes: its single characters,
+// "space", and the four arrow bytes (also Q R S T) for "arrows"; the
+// mouse's "drag" names no key.
+inline std::set<int> keys_named(const KeyHelpLines &help) {
+    std::set<int> keys;
+    for (const auto &[line, what] : help) {
+        std::istringstream words(line);
+        for (std::string w; words >> w;) {
+            if (w == "space")
+                keys.insert(' ');
+            else if (w == "arrows")
+                keys.insert({0x51, 0x52, 0x53, 0x54});
+            else if (w.size() == 1)
+                keys.insert(w[0] & 0xFF);
+            else
+                EXPECT_EQ(w, "drag") << "a key help names an unknown key";
+        }
+    }
+    return keys;
+}
+
+// The key codes 1..255 on which press prints anything (every key a handler
+// answers to says what it did). press runs one key on a fresh state, or on
+// a fresh state in each of the handler's statuses, and returns the output.
+inline std::set<int> keys_answered(const std::function<std::string(int)> &press) {
+    std::set<int> keys;
+    for (int k = 1; k < 256; ++k)
+        if (!press(k).empty()) keys.insert(k);
+    return keys;
+}

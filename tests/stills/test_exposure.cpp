@@ -1,8 +1,11 @@
 // The long-exposure rules: frame numbering, completion, pause and resume,
 // and the keys of both programs in each state. Register keys run against
 // the simulated sensor.
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cci.h"
@@ -262,5 +265,64 @@ TEST(DwellBayerKeys, WholeKeyCodeCounts) {
         EXPECT_EQ(s.ExpStatus, c.status) << std::hex << c.key;
         EXPECT_EQ(s.ExpTimePlan, c.plan) << std::hex << c.key;
         EXPECT_EQ(s.WaitCount, c.wait) << std::hex << c.key;
+    }
+}
+
+TEST(DwellKeys, KeyHelpListsExactlyTheKeysTheHandlersAnswer) {
+    using Help = std::vector<std::pair<std::string, std::string>>;
+    SimSession sim("IMX219");
+    ASSERT_EQ(sim.status(), 0);
+    struct Case {
+        const char *program;
+        const KeyTable &table;
+        Help help;
+        std::function<std::string(int key, int status)> press;
+        std::vector<int> statuses;
+    };
+    const Case cases[] = {
+        {"Dwell",
+         dwell_keys(),
+         {{"g d s", "set analog gain, digital gain, seconds"},
+          {"y u i o p", "step +1 +10 +100 +1000 +10000"},
+          {"h j k l ;", "step -1 -10 -100 -1000 -10000"},
+          {"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"},
+          {"space", "start an exposure"},
+          {"p", "pause the exposure"},
+          {"u d", "paused: one second more / less"},
+          {"q", "quit"}},
+         [&](int key, int status) {
+             DwellState s = dwell_with_plan(10);
+             s.ExpStatus = status;
+             return keys(s, {key}, sim.context());
+         },
+         {dwell_status::Preview, dwell_status::Exposing, dwell_status::Paused}},
+        {"DwellBayer",
+         dwell_bayer_keys(),
+         {{"p", "pause the exposure"},
+          {"s", "go on with the exposure"},
+          {"u d", "one second more / less"},
+          {"q", "save the sum so far and end"}},
+         [](int key, int status) {
+             DwellBayerState s;
+             set_plan(s, 10);
+             s.ExpStatus = status;
+             say_capture_begin();
+             dwell_bayer_key(key, s);
+             return say_capture_end();
+         },
+         {bayer_status::Exposing, bayer_status::Paused}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        const KeyHelpLines help = key_help(c.table);
+        EXPECT_EQ(help, c.help);
+        const std::set<int> answered = keys_answered([&](int key) {
+            std::string out;
+            for (int status : c.statuses)
+                out += c.press(key, status);
+            return out;
+        });
+        EXPECT_EQ(answered, keys_named(help));
+        cam.stop_process = 0;
     }
 }

@@ -1,6 +1,8 @@
 // The viewers' key commands on the simulated sensor's register file.
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cci.h"
@@ -9,6 +11,7 @@
 #include "lifecycle.h"
 #include "say.h"
 #include "session.h"
+#include "viewer_aids.h"
 #include "viewer_keys.h"
 
 namespace {
@@ -183,4 +186,52 @@ TEST(ViewerKeys, RegisterFailuresAreReportedAndTheKeyGoesOn) {
         press(s, state, {'u'}),
         "Reading register error.\nWriting register error.\nReading register error.\nAnalog Gain Set to 0\n");
     EXPECT_EQ(cam.aGain, 0);
+}
+
+TEST(ViewerKeys, KeyHelpListsExactlyTheKeysTheHandlerAnswers) {
+    using Help = std::vector<std::pair<std::string, std::string>>;
+    const Help common = {
+        {"g d s f", "set analog/digital gain, exposure, frame length"},
+        {"y u i o p", "step +1 +10 +100 +1000 +10000"},
+        {"h j k l ;", "step -1 -10 -100 -1000 -10000"},
+        {"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"},
+        {"0", "gamma curve on / off"},
+    };
+    SimSession s("IMX219");
+    ASSERT_EQ(s.status(), 0);
+    for (bool r_resets : {false, true}) {
+        SCOPED_TRACE(r_resets);
+        Help want = common;
+        if (r_resets) want.push_back({"r", "close the zoom, stop tracking"});
+        want.push_back({"q", "quit"});
+        want.push_back({"drag", "track an object, short of the edges"});
+        Help help;
+        for (const auto &h : viewer_key_help({Geometry::Inner, Follow::EdgeLimited}, r_resets))
+            help.push_back({h.key, h.what});
+        EXPECT_EQ(help, want);
+        const std::set<int> answered = keys_answered([&](int k) {
+            ViewerKeyState state;
+            return press(s, state, {k}, r_resets);
+        });
+        EXPECT_EQ(answered, keys_named(help));
+        cam.stop_process = 0;
+    }
+}
+
+TEST(ViewerKeys, RulesUseTheMapTheyAreGivenNotTheSelectedOne) {
+    SimSession s("IMX219"); // registers 0x0157..0x016b
+    ASSERT_EQ(s.status(), 0);
+    const SensorRegMap *selected = isregp;
+    isregp = check_name("IMX408"); // 0x0202.. and 0x0340..: none of them IMX219's
+    cam.frame_length_lines_init = 1000;
+    ViewerKeyState state;
+    s.accesses();
+    press(s, state, {'y', 'd', 'y', 's', 'y', 'f', 'y', kKeyRight, kKeyDown});
+    const Lines log = s.accesses();
+    EXPECT_GE(log.size(), 20u);
+    for (const std::string &line : log) {
+        const int address = std::stoi(line.substr(line.find("0x")), nullptr, 16);
+        EXPECT_TRUE(address >= 0x0157 && address <= 0x016b) << line;
+    }
+    isregp = selected;
 }
