@@ -10,14 +10,14 @@ namespace {
 // moved (to the frame length less 5) when that is no larger.
 void shutter_rule(const KeyContext &ctx, KeyTarget &, int step) {
     const RegPair &cit = ctx.regs.coarse_integration_time, &fll = ctx.regs.frame_length_lines;
-    CameraState &cam = ctx.cam;
+    CameraState &settings = ctx.cam;
     int limit = CCIRegReadW(ctx.handle, fll.hi, fll.lo) - 5;
     int v = CCIRegReadW(ctx.handle, cit.hi, cit.lo) + step;
     if (v < 0 && v <= limit) v = limit; // no upper clamp
-    cam.coarse_integration_time = v;
+    settings.coarse_integration_time = v;
     CCIRegWriteW(ctx.handle, cit.hi, cit.lo, v);
-    cam.coarse_integration_time = CCIRegReadW(ctx.handle, cit.hi, cit.lo);
-    say("Shutter Speed Set (coarse_integration_time) to %d\n", cam.coarse_integration_time);
+    settings.coarse_integration_time = CCIRegReadW(ctx.handle, cit.hi, cit.lo);
+    say("Shutter Speed Set (coarse_integration_time) to %d\n", settings.coarse_integration_time);
 }
 
 } // namespace

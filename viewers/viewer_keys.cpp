@@ -6,39 +6,39 @@
 
 int step_exposure(const KeyContext &ctx, int step) {
     const RegPair &cit = ctx.regs.coarse_integration_time, &fll = ctx.regs.frame_length_lines;
-    CameraState &cam = ctx.cam;
+    CameraState &settings = ctx.cam;
     int v = CCIRegReadW(ctx.handle, cit.hi, cit.lo) + step;
     if (v < 0)
         v = 1;
     else if (v > 65535)
         v = 65530;
-    cam.coarse_integration_time = v;
-    if (v >= cam.frame_length_lines_init - 4)
+    settings.coarse_integration_time = v;
+    if (v >= settings.frame_length_lines_init - 4)
         CCIRegWriteW(ctx.handle, fll.hi, fll.lo, v + 5);
     else
-        CCIRegWriteW(ctx.handle, fll.hi, fll.lo, cam.frame_length_lines_init);
+        CCIRegWriteW(ctx.handle, fll.hi, fll.lo, settings.frame_length_lines_init);
     CCIRegWriteW(ctx.handle, cit.hi, cit.lo, v);
-    cam.coarse_integration_time = CCIRegReadW(ctx.handle, cit.hi, cit.lo);
-    say("Shutter Speed Set (coarse_integration_time) to %d\n", cam.coarse_integration_time);
-    return cam.coarse_integration_time;
+    settings.coarse_integration_time = CCIRegReadW(ctx.handle, cit.hi, cit.lo);
+    say("Shutter Speed Set (coarse_integration_time) to %d\n", settings.coarse_integration_time);
+    return settings.coarse_integration_time;
 }
 
 int step_frame_length(const KeyContext &ctx, int step) {
     const RegPair &cit = ctx.regs.coarse_integration_time, &fll = ctx.regs.frame_length_lines;
-    CameraState &cam = ctx.cam;
+    CameraState &settings = ctx.cam;
     int v = CCIRegReadW(ctx.handle, fll.hi, fll.lo) + step;
     if (v <= 4)
         v = 5;
     else if (v > 65535)
         v = 65535;
-    cam.frame_length_lines = v;
-    if (cam.coarse_integration_time >= v - 4) {
+    settings.frame_length_lines = v;
+    if (settings.coarse_integration_time >= v - 4) {
         CCIRegWriteW(ctx.handle, cit.hi, cit.lo, v - 5);
-        cam.coarse_integration_time = CCIRegReadW(ctx.handle, cit.hi, cit.lo);
+        settings.coarse_integration_time = CCIRegReadW(ctx.handle, cit.hi, cit.lo);
     }
     CCIRegWriteW(ctx.handle, fll.hi, fll.lo, v);
-    say("Frame Rate Set (frame_length_lines) to %d\n", cam.frame_length_lines);
-    return cam.frame_length_lines;
+    say("Frame Rate Set (frame_length_lines) to %d\n", settings.frame_length_lines);
+    return settings.frame_length_lines;
 }
 
 namespace {

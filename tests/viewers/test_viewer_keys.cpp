@@ -218,15 +218,29 @@ TEST(ViewerKeys, KeyHelpListsExactlyTheKeysTheHandlerAnswers) {
     }
 }
 
-TEST(ViewerKeys, RulesUseTheMapTheyAreGivenNotTheSelectedOne) {
+TEST(ViewerKeys, RulesUseTheMapAndSettingsTheyAreGiven) {
     SimSession s("IMX219"); // registers 0x0157..0x016b
     ASSERT_EQ(s.status(), 0);
     const SensorRegMap *selected = isregp;
     isregp = check_name("IMX408"); // 0x0202.. and 0x0340..: none of them IMX219's
-    cam.frame_length_lines_init = 1000;
+    CameraState settings;
+    settings.frame_length_lines_init = 1000;
+    set(s, s.regs().analog_gain, 100);
+    cam.aGain = cam.dGain = cam.coarse_integration_time = cam.frame_length_lines = -7;
     ViewerKeyState state;
     s.accesses();
-    press(s, state, {'y', 'd', 'y', 's', 'y', 'f', 'y', kKeyRight, kKeyDown});
+    say_capture_begin();
+    for (int k : std::initializer_list<int>{'y', 'd', 'y', 's', 'y', 'f', 'y', kKeyRight, kKeyDown, 'q'})
+        viewer_key(s.context(settings), k, state, true);
+    say_capture_end();
+    EXPECT_GT(settings.aGain, 0);
+    EXPECT_GT(settings.dGain, 0);
+    EXPECT_GT(settings.coarse_integration_time, 0);
+    EXPECT_GT(settings.frame_length_lines, 0);
+    EXPECT_EQ(settings.stop_process.load(), 1);
+    for (int v : {cam.aGain, cam.dGain, cam.coarse_integration_time, cam.frame_length_lines})
+        EXPECT_EQ(v, -7) << "the global settings are not the keys'";
+    EXPECT_EQ(cam.stop_process.load(), 0);
     const Lines log = s.accesses();
     EXPECT_GE(log.size(), 20u);
     for (const std::string &line : log) {
@@ -234,4 +248,5 @@ TEST(ViewerKeys, RulesUseTheMapTheyAreGivenNotTheSelectedOne) {
         EXPECT_TRUE(address >= 0x0157 && address <= 0x016b) << line;
     }
     isregp = selected;
+    cam.aGain = cam.dGain = cam.coarse_integration_time = cam.frame_length_lines = 0;
 }
