@@ -128,6 +128,14 @@ KeyHelpLines key_help(const KeyTable &table) {
     return lines;
 }
 
+KeyRule key_rules::mode_key(int key, int mode, const char *help) {
+    const char *line = key == 'g'   ? "Setting Mode is set to Analog Gain Mode."
+                       : key == 'd' ? "Setting Mode is set to Digital Gain Mode."
+                       : key == 's' ? "Setting Mode is set to Shutter Speed Mode."
+                                    : "Setting Mode is set to Frame Rate Mode.";
+    return {key, KeyDoes::Mode, help, line, mode};
+}
+
 void analog_gain_rule(const KeyContext &ctx, KeyTarget &, int step) {
     ctx.cam.aGain = step_analog_gain(ctx.handle, ctx.regs, step);
 }

@@ -69,6 +69,25 @@ struct KeyRule {
     unsigned when = kEveryStatus; // the statuses in which it is answered
 };
 
+// The rules several families share, as they print and help.
+namespace key_rules {
+inline constexpr KeyRule StepUp{0, KeyDoes::StepUp, "step +1 +10 +100 +1000 +10000"};
+inline constexpr KeyRule StepDown{0, KeyDoes::StepDown, "step -1 -10 -100 -1000 -10000"};
+inline constexpr KeyRule Window{0, KeyDoes::Window, "readout window 2 (Shift 10, Ctrl 50, Alt 250)"};
+inline constexpr KeyRule Gamma{'0', KeyDoes::Gamma, "gamma curve on / off"};
+inline constexpr KeyRule Quit{'q', KeyDoes::Quit, "quit", "Quit"};
+
+// g d s f selecting mode, with the line each prints ("Setting Mode is set
+// to Analog Gain Mode.", ... "Frame Rate Mode.").
+KeyRule mode_key(int key, int mode, const char *help);
+
+// The rule answered only in the statuses of when.
+constexpr KeyRule only_in(KeyRule rule, unsigned when) {
+    rule.when = when;
+    return rule;
+}
+} // namespace key_rules
+
 // How the step keys change the quantity of one SettingMode.
 struct StepRule {
     int mode;

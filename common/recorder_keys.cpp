@@ -25,21 +25,17 @@ void shutter_rule(const KeyContext &ctx, KeyTarget &, int step) {
 KeyTable recorder_keys(const RecorderKeySet &set) {
     const char *modes =
         set.digital_gain ? "set analog gain, digital gain, exposure" : "set analog gain, exposure";
+    using namespace key_rules;
     KeyTable t;
-    t.keys.push_back(
-        {'g', KeyDoes::Mode, modes, "Setting Mode is set to Analog Gain Mode.", setting_mode::AnalogGain});
-    if (set.digital_gain)
-        t.keys.push_back({'d', KeyDoes::Mode, modes, "Setting Mode is set to Digital Gain Mode.",
-                          setting_mode::DigitalGain});
-    t.keys.push_back(
-        {'s', KeyDoes::Mode, modes, "Setting Mode is set to Shutter Speed Mode.", set.shutter_mode});
-    t.keys.push_back({0, KeyDoes::StepUp, "step +1 +10 +100 +1000 +10000"});
-    t.keys.push_back({0, KeyDoes::StepDown, "step -1 -10 -100 -1000 -10000"});
-    if (set.window_keys)
-        t.keys.push_back({0, KeyDoes::Window, "readout window 2 (Shift 10, Ctrl 50, Alt 250)"});
-    t.keys.push_back({'0', KeyDoes::Gamma, "gamma curve on / off"});
+    t.keys.push_back(mode_key('g', setting_mode::AnalogGain, modes));
+    if (set.digital_gain) t.keys.push_back(mode_key('d', setting_mode::DigitalGain, modes));
+    t.keys.push_back(mode_key('s', set.shutter_mode, modes));
+    t.keys.push_back(StepUp);
+    t.keys.push_back(StepDown);
+    if (set.window_keys) t.keys.push_back(Window);
+    t.keys.push_back(Gamma);
     t.keys.push_back({' ', KeyDoes::Status, set.space_help, "Exposure", rec_status::Recording});
-    t.keys.push_back({'q', KeyDoes::Quit, "quit", "Quit"});
+    t.keys.push_back(Quit);
     t.steps = {{setting_mode::AnalogGain, analog_gain_rule}, {set.shutter_mode, shutter_rule}};
     if (set.digital_gain) t.steps.push_back({setting_mode::DigitalGain, digital_gain_rule});
     return t;

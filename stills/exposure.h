@@ -82,23 +82,23 @@ void dwell_finished(DwellState &s);
 // the readout window.
 inline const KeyTable &dwell_keys() {
     using namespace dwell_status;
+    using namespace key_rules;
     static const KeyTable t = [] {
         const char *modes = "set analog gain, digital gain, seconds";
         const unsigned preview = in_status(Preview);
         KeyTable k;
         k.keys = {
-            {'g', KeyDoes::Mode, modes, "Setting Mode is set to Analog Gain Mode.", setting_mode::AnalogGain},
-            {'d', KeyDoes::Mode, modes, "Setting Mode is set to Digital Gain Mode.",
-             setting_mode::DigitalGain},
-            {'s', KeyDoes::Mode, modes, "Setting Mode is set to Shutter Speed Mode.", setting_mode::Shutter},
-            {0, KeyDoes::StepUp, "step +1 +10 +100 +1000 +10000", nullptr, 0, preview},
-            {0, KeyDoes::StepDown, "step -1 -10 -100 -1000 -10000", nullptr, 0, preview},
-            {0, KeyDoes::Window, "readout window 2 (Shift 10, Ctrl 50, Alt 250)", nullptr, 0, preview},
+            mode_key('g', setting_mode::AnalogGain, modes),
+            mode_key('d', setting_mode::DigitalGain, modes),
+            mode_key('s', setting_mode::Shutter, modes),
+            only_in(StepUp, preview),
+            only_in(StepDown, preview),
+            only_in(Window, preview),
             {' ', KeyDoes::Status, "start an exposure", "Exposure", Exposing},
             {'p', KeyDoes::Status, "pause the exposure", "Pause", Paused, in_status(Exposing)},
             {'u', KeyDoes::Extend, "paused: one second more / less", nullptr, 0, in_status(Paused)},
             {'d', KeyDoes::Shorten, "paused: one second more / less", nullptr, 0, in_status(Paused)},
-            {'q', KeyDoes::Quit, "quit", "Quit"},
+            Quit,
         };
         k.steps = {
             {setting_mode::AnalogGain, analog_gain_rule},

@@ -45,21 +45,22 @@ namespace {
 
 KeyTable make_viewer_keys(bool r_resets) {
     const char *modes = "set analog/digital gain, exposure, frame length";
+    using namespace key_rules;
     KeyTable t;
     // Two spaces in the analog gain line: the viewers have always printed it so.
     t.keys = {
         {'g', KeyDoes::Mode, modes, "Setting Mode is set to  Analog Gain Mode.", setting_mode::AnalogGain},
-        {'d', KeyDoes::Mode, modes, "Setting Mode is set to Digital Gain Mode.", setting_mode::DigitalGain},
-        {'s', KeyDoes::Mode, modes, "Setting Mode is set to Shutter Speed Mode.", setting_mode::Shutter},
-        {'f', KeyDoes::Mode, modes, "Setting Mode is set to Frame Rate Mode.", setting_mode::FrameLength},
-        {0, KeyDoes::StepUp, "step +1 +10 +100 +1000 +10000"},
-        {0, KeyDoes::StepDown, "step -1 -10 -100 -1000 -10000"},
-        {0, KeyDoes::Window, "readout window 2 (Shift 10, Ctrl 50, Alt 250)"},
-        {'0', KeyDoes::Gamma, "gamma curve on / off"},
+        mode_key('d', setting_mode::DigitalGain, modes),
+        mode_key('s', setting_mode::Shutter, modes),
+        mode_key('f', setting_mode::FrameLength, modes),
+        StepUp,
+        StepDown,
+        Window,
+        Gamma,
     };
     if (r_resets)
         t.keys.push_back({'r', KeyDoes::ResetZoom, "close the zoom, stop tracking", "Initialize Zoom Mode."});
-    t.keys.push_back({'q', KeyDoes::Quit, "quit", "Quit"});
+    t.keys.push_back(Quit);
     t.steps = {
         {setting_mode::AnalogGain, analog_gain_rule},
         {setting_mode::DigitalGain, digital_gain_rule},
