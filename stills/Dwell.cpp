@@ -64,7 +64,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
                                         st.ExpTime, st.ExpTimePlan);
     // The aids see this frame's own readings (the picture may show the sum).
     const aids::AidsFrame seen = raw16_aids_frame(frame, size, parts.view.BGRImg.size());
-    dwell_key(handle, show_and_wait(parts, str, cam.Width, cam.Height, seen), st);
+    dwell_key({handle, *isregp, cam}, show_and_wait(parts, str, cam.Width, cam.Height, seen), st);
     free_frame(frame);
 }
 

@@ -52,7 +52,8 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
 
     const std::string str = format_name("Gain:%d Expose:%d", cam.aGain, cam.coarse_integration_time);
     const aids::AidsFrame seen = raw16_aids_frame(frame, len, parts.view.BGRImg.size());
-    recorder_key(handle, show_and_wait(parts, str, frame->width, frame->height, seen), keys);
+    recorder_key({handle, *isregp, cam}, show_and_wait(parts, str, frame->width, frame->height, seen), keys,
+                 kSnapDuoKeys);
     free_frame(frame);
 }
 
