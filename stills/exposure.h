@@ -58,8 +58,7 @@ template <class State> void set_plan(State &s, int plan) {
 template <class State> HookOutcome start_plan(State &s, int exposure) {
     set_plan(s, exposure);
     s.ExpTime = 0;
-    const int status = check_exposure_plan(s.ExpTimePlan);
-    return status == -1 ? kGoOn : HookOutcome(status);
+    return check_exposure_plan(s.ExpTimePlan);
 }
 
 template <class State> bool exposure_complete(const State &s) { return s.frame_count == s.WaitCount; }

@@ -41,8 +41,8 @@ int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks) {
     return run_capture(argc, argv, still_program(row), hooks);
 }
 
-int check_exposure_plan(int plan) {
-    if (plan >= 1) return -1;
+HookOutcome check_exposure_plan(int plan) {
+    if (plan >= 1) return kGoOn;
     say("Exposure must be at least 1 frame (second); %d was given.\n", plan);
     return kBadExposureStatus;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "frame_release.h"
@@ -45,9 +46,9 @@ int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks);
 // Exit status when Dwell's or DwellBayer's Exposure is below 1.
 constexpr int kBadExposureStatus = 3;
 
-// Refuses an exposure plan below 1 with a message and returns the exit
-// status; -1 when the plan is accepted.
-int check_exposure_plan(int plan);
+// An accepted exposure plan goes on (kGoOn); one below 1 is refused with a
+// message and kBadExposureStatus.
+HookOutcome check_exposure_plan(int plan);
 
 // Writes len bytes as a RAW16 file and prints "Saved RAW image to <name>",
 // or one line saying why it could not (the file is then not announced).
@@ -55,6 +56,13 @@ bool save_raw16(const std::string &name, const void *data, size_t len);
 
 // The line for a write_raw16 result other than Ok (err: errno after it).
 void report_raw16_failure(const std::string &name, WriteResult result, int err);
+
+// A delivered frame the still run holds from the callback's first line on;
+// released (free_frame) when it goes, on every path out of the callback.
+struct StillFrameRelease {
+    void operator()(FrameRecord *frame) const noexcept { free_frame(frame); }
+};
+using HeldFrame = std::unique_ptr<FrameRecord, StillFrameRelease>;
 
 // Byte length of the frame from tova_get_frame_size. For a type the library
 // does not know: prints "Unkown frame type.", len 0, false.
