@@ -1,11 +1,12 @@
-// The preview still programs (snapDuo, Dwell, DwellBayer) as rows over one
-// still run: the run owns the window and its images, the JPEG rows and the
-// running sum, makes them before the session and releases them after it;
-// the program's row says which it needs, and its frame callback keeps only
-// its own rules. The run also holds the capture aids (all off at start):
-// it counts the frames the library drops or cannot type, sets the aids up
-// with the program's keys, draws them on the shown picture only and takes
-// their keys before the program's.
+// The parts of the preview still programs (snapDuo, Dwell, DwellBayer)
+// over one session: the run owns the window and its images, the JPEG rows
+// and the running sum, makes them before the session and releases them
+// after it; the row says which it needs. The programs' frames go through
+// still_program.h, which runs their steps over these parts and ends each
+// frame with show_and_wait. The run also holds the capture aids (all off
+// at start): it counts the frames the library drops or cannot type, sets
+// the aids up with the program's keys, draws them on the shown picture only
+// and takes their keys before the program's.
 #pragma once
 
 #include <cstdint>
