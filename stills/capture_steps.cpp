@@ -23,9 +23,9 @@ void capture_save(CaptureRun &run, tova_handle_t handle, const FrameRecord *fram
     if (run.state.keys.ExpStatus != rec_status::Recording) return;
     const int n = ++run.state.filecount;
     const std::string raw =
-        format_name("%s_%04d_g%d_c%d.raw", filename, n, cam.aGain, cam.coarse_integration_time);
+        format_name("%s_%04d_g%d_c%d.raw", run.parts.output, n, cam.aGain, cam.coarse_integration_time);
     const std::string jpg =
-        format_name("%s_%04d_g%d_c%d.jpg", filename, n, cam.aGain, cam.coarse_integration_time);
+        format_name("%s_%04d_g%d_c%d.jpg", run.parts.output, n, cam.aGain, cam.coarse_integration_time);
     save_still(handle, raw, frame->data, size_t(run.len), frame->width, frame->height, run.program,
                {run.arrived, frame_period_now(handle)}, 1, kFrameBlackLevel);
     const cv::Mat &bgr = run.parts.view.BGRImg;

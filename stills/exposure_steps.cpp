@@ -58,10 +58,10 @@ void dwell_save(DwellRun &run, tova_handle_t handle, const FrameRecord *frame) {
     if (!exposure_complete(st)) return;
     ++st.filecount;
     const int seconds = st.frame_count - 2;
-    const std::string raw =
-        format_name("%s_%04d_g%d_d%d_%dsec.raw", filename, st.filecount, cam.aGain, cam.dGain, seconds);
-    const std::string jpg =
-        format_name("%s_%04d_g%d_d%d_%dsec.jpg", filename, st.filecount, cam.aGain, cam.dGain, seconds);
+    const std::string raw = format_name("%s_%04d_g%d_d%d_%dsec.raw", run.parts.output, st.filecount,
+                                        cam.aGain, cam.dGain, seconds);
+    const std::string jpg = format_name("%s_%04d_g%d_d%d_%dsec.jpg", run.parts.output, st.filecount,
+                                        cam.aGain, cam.dGain, seconds);
     save_still(handle, raw, run.parts.sum.data(), run.sum.bytes, run.sum.width, run.sum.height, run.program,
                run.sum.timing, st.ExpTime, 0);
     const cv::Mat &bgr = run.parts.view.BGRImg;
@@ -84,8 +84,8 @@ void dwell_bayer_save(DwellBayerRun &run, tova_handle_t handle, const FrameRecor
     if (!exposure_complete(run.state) || run.sum.saved) return;
     // Once, though frames may still arrive before the stream has stopped.
     run.sum.saved = true;
-    save_still(handle, filename, run.parts.sum.data(), run.parts.sum.size(), run.sum.width, run.sum.height,
-               run.program, run.sum.timing, run.state.ExpTime, 0);
+    save_still(handle, run.parts.output, run.parts.sum.data(), run.parts.sum.size(), run.sum.width,
+               run.sum.height, run.program, run.sum.timing, run.state.ExpTime, 0);
     cam.stop_process = 1;
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 struct SnapRun {
     const SnapRow *row = nullptr;
+    const char *output = nullptr; // output_file_name
     std::unique_ptr<SnapSaver> saver;
     // Set before frame_count reaches the row's frame and cleared once its
     // file is written (or refused), so that main waits for it.
@@ -20,7 +21,7 @@ struct SnapRun {
 SnapRun *g_run = nullptr;
 
 void snap_frame(tova_handle_t handle, FrameRecord *raw) {
-    const HeldFrame frame(raw);
+    const OwnedFrame frame = own_frame(raw);
     const SnapRow &row = *g_run->row;
     const double arrived = now_seconds();
     const int n = cam.frame_count.load() + 1;
@@ -43,7 +44,7 @@ int run_snap(int argc, char **argv, const SnapRow &row) {
     CaptureHooks hooks;
     hooks.on_frame = snap_frame;
     hooks.prepare = [&run, &row] {
-        run.saver = row.saver(row);
+        run.saver = row.saver(row, run.output);
         return run.saver->prepare();
     };
     hooks.wait_done = [&run, &row] {
@@ -56,5 +57,5 @@ int run_snap(int argc, char **argv, const SnapRow &row) {
             usleep(1000);
         run.saver.reset();
     };
-    return run_still(argc, argv, row.still, std::move(hooks));
+    return run_still(argc, argv, row.still, std::move(hooks), &run.output);
 }

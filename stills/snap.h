@@ -16,7 +16,8 @@ class SnapSaver {
     virtual ~SnapSaver() = default;
     // Before the session: kGoOn, or the exit status to end with.
     virtual HookOutcome prepare() { return kGoOn; }
-    // The frame, arrived at `arrived` (now_seconds()), written under filename.
+    // The frame, arrived at `arrived` (now_seconds()), written under the
+    // name the saver was made with.
     virtual void save(tova_handle_t handle, FrameRecord *frame, double arrived) = 0;
 };
 
@@ -26,14 +27,15 @@ struct SnapRow {
     int frame = 1;              // the frame of the stream that is saved (from 1)
     int count_every = 1;        // "frame_count = n" at every n-th frame
     unsigned frame_wait_us = 0; // a wait in every frame's callback, after it is counted
-    std::unique_ptr<SnapSaver> (*saver)(const SnapRow &row) = nullptr; // made before the session
+    // Made before the session, for the output_file_name argument.
+    std::unique_ptr<SnapSaver> (*saver)(const SnapRow &row, const char *output) = nullptr;
 };
 
 // The frame as a RAW16 file (and its FITS with --fits); a frame of unknown
 // length writes nothing. In stills_fits.
-std::unique_ptr<SnapSaver> raw16_snap_saver(const SnapRow &row);
+std::unique_ptr<SnapSaver> raw16_snap_saver(const SnapRow &row, const char *output);
 // The frame (R, G, B bytes) as a JPEG; the file is opened before the session
 // and takes its name only once the image is complete. In stills_snap_jpeg.
-std::unique_ptr<SnapSaver> jpeg_snap_saver(const SnapRow &row);
+std::unique_ptr<SnapSaver> jpeg_snap_saver(const SnapRow &row, const char *output);
 
 int run_snap(int argc, char **argv, const SnapRow &row);

@@ -16,8 +16,10 @@ constexpr int kExitNoOutput = -1;
 
 class JpegSaver : public SnapSaver {
   public:
+    explicit JpegSaver(const char *output) : output_(output) {}
+
     HookOutcome prepare() override {
-        file_ = std::make_unique<JpegOutput>(filename);
+        file_ = std::make_unique<JpegOutput>(output_);
         if (!file_->open()) {
             sayln("JPEG file cannot be opened.");
             return kExitNoOutput;
@@ -42,14 +44,15 @@ class JpegSaver : public SnapSaver {
         for (int i = 0; i < height; ++i)
             std::memcpy(rows_.row(i), data + size_t(i) * row_bytes, row_bytes);
         if (!encoder_.encode(rows_.pointers(), height))
-            say("JPEG image %s not saved: %s\n", filename, encoder_.error().c_str());
+            say("JPEG image %s not saved: %s\n", output_, encoder_.error().c_str());
         else if (!file_->finish())
-            say("JPEG image %s not saved: %s\n", filename, file_->error().c_str());
+            say("JPEG image %s not saved: %s\n", output_, file_->error().c_str());
         else
             sayln("Save JPEG image");
     }
 
   private:
+    const char *output_;
     // Destroyed in reverse: the encoder, the rows, then the file (an image
     // not finished is discarded).
     std::unique_ptr<JpegOutput> file_;
@@ -59,4 +62,6 @@ class JpegSaver : public SnapSaver {
 
 } // namespace
 
-std::unique_ptr<SnapSaver> jpeg_snap_saver(const SnapRow &) { return std::make_unique<JpegSaver>(); }
+std::unique_ptr<SnapSaver> jpeg_snap_saver(const SnapRow &, const char *output) {
+    return std::make_unique<JpegSaver>(output);
+}

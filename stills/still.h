@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "frame_release.h"
@@ -35,13 +34,11 @@ bool fits_requested();
 // still end of the life cycle.
 CaptureProgram still_program(const StillRow &row);
 
-// The output_file_name argument: the whole output name in snapBayer,
-// snapPhoto3 and DwellBayer, the prefix of the composed names in snapDuo
-// and Dwell. Set by run_still before the program's own parsed hook.
-extern const char *filename;
-
-// run_capture with the row's values; keeps filename from the command line.
-int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks);
+// run_capture with the row's values. *output takes the output_file_name
+// argument before the program's own parsed hook: the whole output name in
+// snapBayer, snapPhoto3 and DwellBayer, the prefix of the composed names in
+// snapDuo and Dwell.
+int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks, const char **output);
 
 // Exit status when Dwell's or DwellBayer's Exposure is below 1.
 constexpr int kBadExposureStatus = 3;
@@ -56,13 +53,6 @@ bool save_raw16(const std::string &name, const void *data, size_t len);
 
 // The line for a write_raw16 result other than Ok (err: errno after it).
 void report_raw16_failure(const std::string &name, WriteResult result, int err);
-
-// A delivered frame the still run holds from the callback's first line on;
-// released (free_frame) when it goes, on every path out of the callback.
-struct StillFrameRelease {
-    void operator()(FrameRecord *frame) const noexcept { free_frame(frame); }
-};
-using HeldFrame = std::unique_ptr<FrameRecord, StillFrameRelease>;
 
 // Byte length of the frame from tova_get_frame_size. For a type the library
 // does not know: prints "Unkown frame type.", len 0, false.

@@ -74,23 +74,24 @@ template <class State> struct Active {
 };
 
 template <class State> void frame(tova_handle_t handle, FrameRecord *raw) {
-    const HeldFrame frame(raw);
+    const OwnedFrame owned = own_frame(raw);
+    FrameRecord *frame = owned.get();
     StillRun<State> &run = *Active<State>::run;
     const StillProgram<State> &row = *Active<State>::row;
     run.arrived = now_seconds();
     if (row.frame_wait_us) usleep(row.frame_wait_us);
-    if (!row.pass(run, handle, raw)) return;
+    if (!row.pass(run, handle, frame)) return;
     run.parts.view.demosaic();
     if (row.tone) row.tone(run);
-    if (!row.save_after_keys) row.save(run, handle, raw);
+    if (!row.save_after_keys) row.save(run, handle, frame);
     if (row.frame_count) cam.frame_count = row.frame_count(run);
 
-    const int width = row.overlay_at_frame_size ? raw->width : cam.Width;
-    const int height = row.overlay_at_frame_size ? raw->height : cam.Height;
+    const int width = row.overlay_at_frame_size ? frame->width : cam.Width;
+    const int height = row.overlay_at_frame_size ? frame->height : cam.Height;
     // The aids see this frame's own readings (the picture may show the sum).
-    const aids::AidsFrame seen = raw16_aids_frame(raw, run.parts.view.BGRImg.size());
+    const aids::AidsFrame seen = raw16_aids_frame(frame, run.parts.view.BGRImg.size());
     row.keys(run, handle, show_and_wait(run.parts, row.overlay(run), width, height, seen));
-    if (row.save_after_keys) row.save(run, handle, raw);
+    if (row.save_after_keys) row.save(run, handle, frame);
 }
 
 } // namespace still_program_detail

@@ -20,11 +20,12 @@
 #include "view.h"
 
 struct StillParts {
-    StillView view;           // "Tova Viewer", BayerImg, BGRImg, the overlay font
-    JpegRows jpeg;            // rows of the profile's size (PreviewRow::jpeg)
-    std::vector<uint8_t> sum; // the running sum, RAW16 layout
-    aids::CaptureAids aids;   // over the shown picture, never over what is saved
-    StillDrops drops;         // counted from the start of the run
+    StillView view;               // the main window, BayerImg, BGRImg, the overlay font
+    JpegRows jpeg;                // rows of the profile's size (PreviewRow::jpeg)
+    std::vector<uint8_t> sum;     // the running sum, RAW16 layout
+    aids::CaptureAids aids;       // over the shown picture, never over what is saved
+    StillDrops drops;             // counted from the start of the run
+    const char *output = nullptr; // output_file_name (run_still)
 };
 
 struct PreviewRow {
