@@ -39,6 +39,8 @@ template <class State> struct StillRun : StillRunState {
     State state; // the program's keys and exposure
 };
 
+// One preview program: its row of values and its steps. pass, save,
+// overlay and keys are required; the other steps may be left out.
 template <class State> struct StillProgram {
     PreviewRow preview;         // title, life cycle, buffers, key help
     const char *name;           // the program, as written into its files
