@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 
-void FrameRelease::operator()(FrameRecord *frame) const noexcept { free_frame(frame); }
-
-void free_frame(FrameRecord *frame) {
+void FrameRelease::operator()(FrameRecord *frame) const noexcept {
     if (!frame) return;
     std::free(frame->data);
     std::free(frame);

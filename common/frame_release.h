@@ -21,6 +21,3 @@ struct FrameRelease {
 using OwnedFrame = std::unique_ptr<FrameRecord, FrameRelease>;
 
 inline OwnedFrame own_frame(FrameRecord *frame) { return OwnedFrame(frame); }
-
-// The same release for a bare pointer (null does nothing).
-void free_frame(FrameRecord *frame);
