@@ -23,12 +23,17 @@ namespace dwell_status {
 enum Value : int { Preview = 0, Exposing = 1, Paused = 2 };
 } // namespace dwell_status
 
-struct DwellState {
-    int ExpStatus = dwell_status::Preview;
+// The counters of a long exposure, the same in both programs: frames seen
+// since it started, seconds summed, the plan and the frame that ends it.
+struct ExposureCounters {
     int frame_count = 0;
     int ExpTime = 0;
     int ExpTimePlan = 0;
     int WaitCount = 2;
+};
+
+struct DwellState : ExposureCounters {
+    int ExpStatus = dwell_status::Preview;
     int SettingMode = setting_mode::AnalogGain;
     int filecount = 0;
 };
@@ -38,12 +43,8 @@ namespace bayer_status {
 enum Value : int { Exposing = 0, Paused = 1 };
 } // namespace bayer_status
 
-struct DwellBayerState {
+struct DwellBayerState : ExposureCounters {
     int ExpStatus = bayer_status::Exposing;
-    int frame_count = 0;
-    int ExpTime = 0;
-    int ExpTimePlan = 0;
-    int WaitCount = 2;
 };
 
 // The plan from the command line; the exposure completes when frame_count
