@@ -12,16 +12,15 @@
 #include <vector>
 
 #include "isreg.h"
+#include "temp_dir.h"
 #include "tova.h"
 
 class SimSession {
   public:
     // extra: more profile lines, e.g. "fail.registers = 0x0157\n".
     explicit SimSession(const std::string &model = "IMX219", const std::string &extra = "") {
-        char dir[] = "/tmp/suite-test-XXXXXX";
-        dir_ = mkdtemp(dir);
-        profile_ = dir_ + "/cam.profile";
-        log_ = dir_ + "/registers.log";
+        profile_ = dir_.file("cam.profile");
+        log_ = dir_.file("registers.log");
         std::ofstream(profile_) << "width = 64\nheight = 48\nfps = 100\nbits = 10\nsensor = " << model
                                 << "\nscene = flat:300\nregister_log = " << log_ << "\n"
                                 << extra;
@@ -44,9 +43,6 @@ class SimSession {
     }
     ~SimSession() {
         if (status_ == 0) tova_finalize(handle_);
-        std::remove(profile_.c_str());
-        std::remove(log_.c_str());
-        rmdir(dir_.c_str());
     }
     tova_handle_t handle() const { return handle_; }
     int status() const { return status_; }
@@ -63,7 +59,8 @@ class SimSession {
     }
 
   private:
-    std::string dir_, profile_, log_;
+    TempDir dir_;
+    std::string profile_, log_;
     tova_handle_t handle_ = nullptr;
     int status_ = -1;
     size_t seen_ = 0;

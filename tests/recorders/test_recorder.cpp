@@ -14,6 +14,7 @@
 #include "lifecycle.h"
 #include "recorder.h"
 #include "say.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -86,8 +87,6 @@ Clip read_clip(const std::string &path) {
 class Recorder : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/recorder-test-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         fake = FakeStream{};
         cam.stop_process = 0;
         cam.aGain = 200;
@@ -97,7 +96,6 @@ class Recorder : public ::testing::Test {
     void TearDown() override {
         recorder_release();
         cam.stop_process = 0;
-        fs::remove_all(dir_);
     }
     void start(const RecorderVariant &v, int count, int magnification = 0, const std::string &prefix = "",
                bool ser = false) {
@@ -131,7 +129,8 @@ class Recorder : public ::testing::Test {
         return buf;
     }
     static constexpr int kW = 64, kH = 48;
-    std::string dir_;
+    const TempDir tmp_{"recorder-test"};
+    const std::string dir_ = tmp_.path();
 };
 
 double number_after(const std::string &out, const std::string &label) {

@@ -22,6 +22,7 @@
 #include "recorder.h"
 #include "say.h"
 #include "session.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -72,8 +73,6 @@ FrameRecord *make_frame(int i) {
 class RecorderAids : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/recorder-aids-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         cam.stop_process = 0;
         cam.aGain = 200;
         cam.dGain = 256;
@@ -88,7 +87,6 @@ class RecorderAids : public ::testing::Test {
         cam.profile = nullptr;
         rec.wait_key = nullptr;
         pending_keys.clear();
-        fs::remove_all(dir_);
     }
     void start(const RecorderVariant &v, int count, const std::string &prefix, int magnification = 0) {
         ASSERT_TRUE(recorder_setup(v, prefix, count, magnification, kW, kH));
@@ -117,7 +115,8 @@ class RecorderAids : public ::testing::Test {
             if (l.rfind(start, 0) == 0) return l;
         return "";
     }
-    std::string dir_;
+    const TempDir tmp_{"recorder-aids"};
+    const std::string dir_ = tmp_.path();
 };
 
 const std::initializer_list<int> kEveryAid = {'1', '2', '3', '4', '5', '?'};

@@ -18,6 +18,7 @@
 #include "say.h"
 #include "session.h"
 #include "sharpness.h"
+#include "temp_dir.h"
 #include "track.h"
 #include "viewer_aids.h"
 
@@ -71,9 +72,8 @@ void live_frame(tova_handle_t, FrameRecord *f) {
 TEST(ViewerAids, DropCountsAreTheDropsTheCameraReported) {
     // 50 frames a second (20.1 ms a frame at the default 1005 lines): a
     // callback of 2.5 periods loses two frames, with 10 ms to spare each way.
-    char dir[] = "/tmp/viewer-aids-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string profile_path = std::string(dir) + "/cam.profile";
+    TempDir dir("viewer-aids");
+    const std::string profile_path = dir.file("cam.profile");
     const int delivered = 22;
     std::ofstream(profile_path) << "width = 64\nheight = 48\nfps = 50\nbits = 10\nsensor = IMX219\n"
                                 << "scene = flat:300\nframes = " << delivered << "\n"
@@ -109,8 +109,6 @@ TEST(ViewerAids, DropCountsAreTheDropsTheCameraReported) {
     const std::string printed = say_capture_end();
     tova_finalize(handle);
     install_drop_counters(nullptr);
-    std::remove(profile_path.c_str());
-    rmdir(dir);
 
     ASSERT_EQ(live.frames, delivered);
     // The camera loses the frame after frames 4, 8, ..., 20; the two slow
