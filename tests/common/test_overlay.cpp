@@ -89,19 +89,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The line is as wide as OpenCV's text at the horizontal scale and as tall
 // as at the vertical one, on the same baseline, stretched about its origin.
-struct StretchRow {
+// What a line drawn at the edges leaves in the picture.
+enum class Ink { None, Some, CutAtTheRightEdge };
+
+// A line drawn into a black picture (the stretch and edge tables).
+struct LineRow {
     const char *name;
     cv::Size size;
     OverlayFont font;
     cv::Point origin;
     const char *text;
-    friend void PrintTo(const StretchRow &r, std::ostream *os) { *os << r.name; }
+    Ink want = Ink::Some; // the edge table's expectation
+    friend void PrintTo(const LineRow &r, std::ostream *os) { *os << r.name; }
 };
 
-class OverlayStretch : public testing::TestWithParam<StretchRow> {};
+class OverlayStretch : public testing::TestWithParam<LineRow> {};
 
 TEST_P(OverlayStretch, EachScaleOnItsOwnAxis) {
-    const StretchRow &r = GetParam();
+    const LineRow &r = GetParam();
     const cv::Mat black(r.size, CV_8UC3, cv::Scalar::all(0));
     const cv::Mat ours = drawn_picture(r.size, r.text, r.font, r.origin);
     const cv::Rect box = ink_box(ours);
@@ -131,13 +136,13 @@ TEST_P(OverlayStretch, EachScaleOnItsOwnAxis) {
 INSTANTIATE_TEST_SUITE_P(
     Fonts, OverlayStretch,
     testing::Values(
-        StretchRow{"TwiceAcross", {1280, 480}, {2.0, 1.0, 2}, {3, 30}, "AGain:100 DGain:256 Exp:1000"},
-        StretchRow{"TwiceAcrossShortLine", {1600, 480}, {2.0, 1.0, 2}, {10, 40}, "AGain:100 DGain:256"},
-        StretchRow{"FullHdProfile",
-                   {1920, 1080},
-                   overlay_font(1920, 1080), // 3.0 across, 2.25 up
-                   {7, 67},
-                   "AGain:200 DGain:256 Exp:1000"}),
+        LineRow{"TwiceAcross", {1280, 480}, {2.0, 1.0, 2}, {3, 30}, "AGain:100 DGain:256 Exp:1000"},
+        LineRow{"TwiceAcrossShortLine", {1600, 480}, {2.0, 1.0, 2}, {10, 40}, "AGain:100 DGain:256"},
+        LineRow{"FullHdProfile",
+                {1920, 1080},
+                overlay_font(1920, 1080), // 3.0 across, 2.25 up
+                {7, 67},
+                "AGain:200 DGain:256 Exp:1000"}),
     RowName());
 
 // ---- equal scales: OpenCV's own text ----
@@ -204,22 +209,10 @@ TEST(OverlayText, RedrawsWhenTheTextChanges) {
 
 // Text partly outside the picture has its visible part drawn (the sanitizer
 // build checks that nothing is written outside); wholly outside, nothing.
-enum class Ink { None, Some, CutAtTheRightEdge };
-
-struct EdgeRow {
-    const char *name;
-    cv::Size size;
-    OverlayFont font;
-    cv::Point origin;
-    const char *text;
-    Ink want;
-    friend void PrintTo(const EdgeRow &r, std::ostream *os) { *os << r.name; }
-};
-
-class OverlayEdge : public testing::TestWithParam<EdgeRow> {};
+class OverlayEdge : public testing::TestWithParam<LineRow> {};
 
 TEST_P(OverlayEdge, IsClipped) {
-    const EdgeRow &r = GetParam();
+    const LineRow &r = GetParam();
     const cv::Rect box = ink_box(drawn_picture(r.size, r.text, r.font, r.origin));
     switch (r.want) {
     case Ink::None:
@@ -241,20 +234,20 @@ const OverlayFont kFlat{1.5, 0.5, 1};
 INSTANTIATE_TEST_SUITE_P(
     Origins, OverlayEdge,
     testing::Values(
-        EdgeRow{"LeftOfThePicture", {80, 60}, kWide, {-30, 5}, "AGain:100 DGain:256", Ink::Some},
-        EdgeRow{"BaselineBelow", {80, 60}, kWide, {60, 70}, "AGain:100 DGain:256", Ink::Some},
-        EdgeRow{"NearTheRight", {80, 60}, kWide, {70, 10}, "AGain:100 DGain:256", Ink::Some},
-        EdgeRow{"WhollyRight", {80, 60}, kWide, {200, 10}, "AGain:100 DGain:256", Ink::None},
-        EdgeRow{"WhollyBelow", {80, 60}, kWide, {10, 200}, "AGain:100 DGain:256", Ink::None},
-        EdgeRow{"WhollyAboveLeft", {40, 24}, kFlat, {-400, -100}, "AGain:200", Ink::None},
-        EdgeRow{"RunsOffTheRight",
+        LineRow{"LeftOfThePicture", {80, 60}, kWide, {-30, 5}, "AGain:100 DGain:256", Ink::Some},
+        LineRow{"BaselineBelow", {80, 60}, kWide, {60, 70}, "AGain:100 DGain:256", Ink::Some},
+        LineRow{"NearTheRight", {80, 60}, kWide, {70, 10}, "AGain:100 DGain:256", Ink::Some},
+        LineRow{"WhollyRight", {80, 60}, kWide, {200, 10}, "AGain:100 DGain:256", Ink::None},
+        LineRow{"WhollyBelow", {80, 60}, kWide, {10, 200}, "AGain:100 DGain:256", Ink::None},
+        LineRow{"WhollyAboveLeft", {40, 24}, kFlat, {-400, -100}, "AGain:200", Ink::None},
+        LineRow{"RunsOffTheRight",
                 {40, 24},
                 kFlat,
                 {2, 20},
                 "AGain:200 DGain:256 Exp:1000",
                 Ink::CutAtTheRightEdge},
         // scale 0.1 and thickness 0 still leave a mark
-        EdgeRow{"TinyProfile", {64, 48}, overlay_font(64, 48), {1, 3}, "AGain:100 DGain:256", Ink::Some}),
+        LineRow{"TinyProfile", {64, 48}, overlay_font(64, 48), {1, 3}, "AGain:100 DGain:256", Ink::Some}),
     RowName());
 
 // ---- lines too long for the picture ----
