@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "isreg.h"
+#include "sim_stream.h"
 #include "temp_dir.h"
 #include "tova.h"
 
@@ -27,18 +28,12 @@ class SimSession {
         isregp = check_name(model.c_str());
         SensorProfile *profile = nullptr;
         tova_read_profile(profile_.c_str(), &profile);
-        StreamConfig config{};
-        config.word0 = 2;
-        config.word1 = 1;
-        config.on_frame = [](tova_handle_t, FrameRecord *f) {
-            free(f->data);
-            free(f);
-        };
-        config.on_camera_drop = [](int32_t) {};
-        config.on_preprocess_drop = [](int32_t) {};
-        config.word5 = 1000000;
-        config.frame_format = TOVA_FORMAT_MOSAIC8;
-        config.word9 = 2.2f;
+        StreamConfig config = program_stream(
+            [](tova_handle_t, FrameRecord *f) {
+                free(f->data);
+                free(f);
+            },
+            [](int32_t) {}, [](int32_t) {});
         status_ = tova_initialize(&handle_, profile, &config);
     }
     ~SimSession() {

@@ -13,6 +13,7 @@
 
 #include "lifecycle.h"
 #include "recorder.h"
+#include "recorder_rows.h"
 #include "say.h"
 #include "temp_dir.h"
 
@@ -20,16 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kUsage = "Usage: %s ...\n";
-const RecorderVariant kReelCap{.usage = kUsage};
-const RecorderVariant kReelCapZoom{.usage = kUsage, .min_argc = 9, .rate_factor = true};
-const RecorderVariant kReelCap2{.usage = kUsage,
-                                .record_at_start = true,
-                                .count_every = 100,
-                                .show_every = 20,
-                                .one_clip = true,
-                                .keys = {.digital_gain = false, .window_keys = false, .shutter_mode = 1}};
-const RecorderVariant kReelCapPace{.usage = kUsage, .min_argc = 9, .paced = true};
+using namespace recorder_rows;
 
 struct FakeStream {
     int stops = 0, starts = 0;

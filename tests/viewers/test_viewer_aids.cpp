@@ -18,6 +18,7 @@
 #include "say.h"
 #include "session.h"
 #include "sharpness.h"
+#include "sim_stream.h"
 #include "temp_dir.h"
 #include "track.h"
 #include "viewer_aids.h"
@@ -89,15 +90,7 @@ TEST(ViewerAids, DropCountsAreTheDropsTheCameraReported) {
 
     SensorProfile *profile = nullptr;
     tova_read_profile(profile_path.c_str(), &profile);
-    StreamConfig config{};
-    config.word0 = 2;
-    config.word1 = 4;
-    config.on_camera_drop = viewer_camera_drop;
-    config.on_preprocess_drop = viewer_preprocess_drop;
-    config.on_frame = live_frame;
-    config.word5 = 1000000;
-    config.frame_format = TOVA_FORMAT_MOSAIC8;
-    config.word9 = 2.2f;
+    StreamConfig config = program_stream(live_frame, viewer_camera_drop, viewer_preprocess_drop, 4);
     ASSERT_EQ(tova_initialize(&handle, profile, &config), 0);
     say_capture_begin();
     ASSERT_EQ(tova_start_streaming(handle), 0);
