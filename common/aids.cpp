@@ -968,6 +968,17 @@ void CaptureAids::setup(AidsSetup s) {
 
 namespace {
 const char *on_off(bool on) { return on ? "Enabled." : "Disabled."; }
+
+// The aids with three settings go Off -> first -> second -> Off; each step
+// says "NAME is set to LABEL." or "NAME is Disabled.".
+template <class Mode> Mode step_three_way(Mode m, const char *name, const char *first, const char *second) {
+    const Mode next = Mode((int(m) + 1) % 3);
+    if (next == Mode::Off)
+        say("%s is Disabled.\n", name);
+    else
+        say("%s is set to %s.\n", name, int(next) == 1 ? first : second);
+    return next;
+}
 } // namespace
 
 bool CaptureAids::handle_key(int key) {
@@ -980,13 +991,7 @@ bool CaptureAids::handle_key(int key) {
         say("Focus Aid is %s\n", on_off(focus_));
         return true;
     case kKeyHistogram:
-        histogram_ = histogram_ == HistogramMode::Off      ? HistogramMode::Linear
-                     : histogram_ == HistogramMode::Linear ? HistogramMode::Log
-                                                           : HistogramMode::Off;
-        if (histogram_ == HistogramMode::Off)
-            say("Histogram is Disabled.\n");
-        else
-            say("Histogram is set to %s.\n", histogram_ == HistogramMode::Linear ? "Linear" : "Logarithmic");
+        histogram_ = step_three_way(histogram_, "Histogram", "Linear", "Logarithmic");
         return true;
     case kKeySaturation:
         saturation_ = !saturation_;
@@ -1000,13 +1005,7 @@ bool CaptureAids::handle_key(int key) {
         say("Status Panel is %s\n", on_off(status_));
         return true;
     case kKeyReticle:
-        reticle_ = reticle_ == ReticleMode::Off       ? ReticleMode::Picture
-                   : reticle_ == ReticleMode::Picture ? ReticleMode::ZoomBox
-                                                      : ReticleMode::Off;
-        if (reticle_ == ReticleMode::Off)
-            say("Reticle is Disabled.\n");
-        else
-            say("Reticle is set to %s.\n", reticle_ == ReticleMode::Picture ? "Picture Centre" : "Zoom Box");
+        reticle_ = step_three_way(reticle_, "Reticle", "Picture Centre", "Zoom Box");
         return true;
     case kKeyHelp:
         help_ = !help_;

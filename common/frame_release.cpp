@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-void free_frame(FrameRecord *frame) {
+void FrameRelease::operator()(FrameRecord *frame) const noexcept {
     if (!frame) return;
     std::free(frame->data);
     std::free(frame);

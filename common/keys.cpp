@@ -1,7 +1,6 @@
 #include "keys.h"
 
 #include "cci.h"
-#include "isreg.h"
 #include "say.h"
 
 bool step_of_key(int c, int *step) {
@@ -55,15 +54,13 @@ int step_pair(tova_handle_t handle, const RegPair &r, int step, int lo, int hi) 
 }
 } // namespace
 
-int step_analog_gain(tova_handle_t handle, int step) {
-    const SensorRegMap &m = *isregp;
+int step_analog_gain(tova_handle_t handle, const SensorRegMap &m, int step) {
     int g = step_pair(handle, m.analog_gain, step, m.analog_gain_min, m.analog_gain_max);
     say("Analog Gain Set to %d\n", g);
     return g;
 }
 
-int step_digital_gain(tova_handle_t handle, int step) {
-    const SensorRegMap &m = *isregp;
+int step_digital_gain(tova_handle_t handle, const SensorRegMap &m, int step) {
     int g = 0;
     for (int i = 3; i >= 0; --i)
         g = step_pair(handle, m.digital_gain[i], step, m.digital_gain_min, m.digital_gain_max);
@@ -71,8 +68,7 @@ int step_digital_gain(tova_handle_t handle, int step) {
     return g;
 }
 
-void move_window(tova_handle_t handle, int key) {
-    const SensorRegMap &m = *isregp;
+void move_window(tova_handle_t handle, const SensorRegMap &m, int key) {
     int c = key & 0xFF;
     int step = modifier_step(key);
     if (c == kKeyLeft || c == kKeyUp) step = -step;

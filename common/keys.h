@@ -1,9 +1,11 @@
 // Key rules that the viewers, the recorders, snapDuo and Dwell share: the
 // ten step keys, the wrapping gain steps over the selected register map and
 // the readout-window arrows. Each works on the sensor through CCIRegReadW /
-// CCIRegWriteW and prints its own message.
+// CCIRegWriteW over the register map it is given and prints its own
+// message. The key tables that use them are in key_engine.h.
 #pragma once
 
+#include "isreg.h"
 #include "tova.h"
 
 // What the step keys change (a program's SettingMode). The numbers are the
@@ -25,11 +27,11 @@ int wrap_range(int v, int lo, int hi);
 
 // Reads analog_gain, adds step, wraps, writes, reads back and prints
 // "Analog Gain Set to %d". Returns the read-back value.
-int step_analog_gain(tova_handle_t handle, int step);
+int step_analog_gain(tova_handle_t handle, const SensorRegMap &regs, int step);
 
 // The four digital_gain pairs, index 3 down to 0, each from its own value;
 // prints "Digital Gain Set to %d" with pair 0's read-back and returns it.
-int step_digital_gain(tova_handle_t handle, int step);
+int step_digital_gain(tova_handle_t handle, const SensorRegMap &regs, int step);
 
 // Arrow step from the modifier state k / 65536: Shift 10, Control 50,
 // Alt 250, anything else 2 (also Shift with Caps Lock or Num Lock on).
@@ -55,4 +57,4 @@ inline bool is_window_key(int key) {
 
 // Moves the readout window one step, keeping its size; a start that would
 // go below 0 is pushed against the edge. Prints "xPos:s,e -> s',e'".
-void move_window(tova_handle_t handle, int key);
+void move_window(tova_handle_t handle, const SensorRegMap &regs, int key);

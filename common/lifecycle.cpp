@@ -77,11 +77,10 @@ struct GateCall {
 void frame_gate(tova_handle_t handle, FrameRecord *frame) {
     GateCall call;
     tova_frame_func f = program_on_frame.load();
-    if (call.open() && f) {
+    if (call.open() && f)
         f(handle, frame);
-    } else {
-        free_frame(frame);
-    }
+    else
+        own_frame(frame).reset(); // nobody takes it: released here
 }
 
 void camera_drop_gate(int32_t arg) {

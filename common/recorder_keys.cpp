@@ -1,82 +1,51 @@
 #include "recorder_keys.h"
 
 #include "cci.h"
-#include "isreg.h"
-#include "keys.h"
 #include "lifecycle.h"
 #include "say.h"
 
 namespace {
-void step_shutter(tova_handle_t handle, int step) {
-    const SensorRegMap &m = *isregp;
-    int limit = CCIRegReadW(handle, m.frame_length_lines.hi, m.frame_length_lines.lo) - 5;
-    int v = CCIRegReadW(handle, m.coarse_integration_time.hi, m.coarse_integration_time.lo) + step;
+
+// The recorders' exposure step: no upper clamp, and a negative value only
+// moved (to the frame length less 5) when that is no larger.
+void shutter_rule(const KeyContext &ctx, KeyTarget &, int step) {
+    const RegPair &cit = ctx.regs.coarse_integration_time, &fll = ctx.regs.frame_length_lines;
+    CameraState &settings = ctx.cam;
+    int limit = CCIRegReadW(ctx.handle, fll.hi, fll.lo) - 5;
+    int v = CCIRegReadW(ctx.handle, cit.hi, cit.lo) + step;
     if (v < 0 && v <= limit) v = limit; // no upper clamp
-    cam.coarse_integration_time = v;
-    CCIRegWriteW(handle, m.coarse_integration_time.hi, m.coarse_integration_time.lo, v);
-    cam.coarse_integration_time =
-        CCIRegReadW(handle, m.coarse_integration_time.hi, m.coarse_integration_time.lo);
-    say("Shutter Speed Set (coarse_integration_time) to %d\n", cam.coarse_integration_time);
+    settings.coarse_integration_time = v;
+    CCIRegWriteW(ctx.handle, cit.hi, cit.lo, v);
+    settings.coarse_integration_time = CCIRegReadW(ctx.handle, cit.hi, cit.lo);
+    say("Shutter Speed Set (coarse_integration_time) to %d\n", settings.coarse_integration_time);
 }
+
 } // namespace
 
-int recorder_key(tova_handle_t handle, int k, RecorderKeyState &st, const RecorderKeySet &keys) {
+KeyTable recorder_keys(const RecorderKeySet &set) {
+    const char *modes =
+        set.digital_gain ? "set analog gain, digital gain, exposure" : "set analog gain, exposure";
+    using namespace key_rules;
+    KeyTable t;
+    t.keys.push_back(mode_key('g', setting_mode::AnalogGain, modes));
+    if (set.digital_gain) t.keys.push_back(mode_key('d', setting_mode::DigitalGain, modes));
+    t.keys.push_back(mode_key('s', set.shutter_mode, modes));
+    t.keys.push_back(StepUp);
+    t.keys.push_back(StepDown);
+    if (set.window_keys) t.keys.push_back(Window);
+    t.keys.push_back(Gamma);
+    t.keys.push_back({' ', KeyDoes::Status, set.space_help, "Exposure", rec_status::Recording});
+    t.keys.push_back(Quit);
+    t.steps = {{setting_mode::AnalogGain, analog_gain_rule}, {set.shutter_mode, shutter_rule}};
+    if (set.digital_gain) t.steps.push_back({setting_mode::DigitalGain, digital_gain_rule});
+    return t;
+}
+
+int recorder_key(const KeyContext &ctx, int k, RecorderKeyState &st, const RecorderKeySet &keys) {
     if (k == -1) return 0;
-    int c = k & 0xFF;
-    int step = 0;
-    switch (c) {
-    case 'q':
-        cam.stop_process = 1;
-        sayln("Quit");
-        return 0;
-    case ' ':
-        st.ExpStatus = rec_status::Recording;
-        sayln("Exposure");
-        return 0;
-    case 's':
-        st.SettingMode = keys.shutter_mode;
-        sayln("Setting Mode is set to Shutter Speed Mode.");
-        return 0;
-    case 'g':
-        st.SettingMode = setting_mode::AnalogGain;
-        sayln("Setting Mode is set to Analog Gain Mode.");
-        return 0;
-    case '0':
-        st.GammaEnable = st.GammaEnable == 0 ? 1 : 0;
-        sayln(st.GammaEnable ? "Gamma Correction is Enabled." : "Gamma Correction is Disabled.");
-        return 0;
-    default:
-        break;
-    }
-    if (c == 'd' && keys.digital_gain) {
-        st.SettingMode = setting_mode::DigitalGain;
-        sayln("Setting Mode is set to Digital Gain Mode.");
-        return 0;
-    }
-    if (step_of_key(c, &step)) {
-        if (st.SettingMode == setting_mode::AnalogGain)
-            cam.aGain = step_analog_gain(handle, step);
-        else if (st.SettingMode == keys.shutter_mode)
-            step_shutter(handle, step);
-        else if (keys.digital_gain && st.SettingMode == setting_mode::DigitalGain)
-            cam.dGain = step_digital_gain(handle, step);
-        return 0;
-    }
-    if (keys.window_keys && is_window_key(k)) move_window(handle, k);
+    press_key(recorder_keys(keys), k,
+              {.mode = &st.SettingMode, .gamma = &st.GammaEnable, .status = &st.ExpStatus}, &ctx);
     return 0;
 }
 
-std::vector<std::pair<std::string, std::string>> recorder_key_table(const RecorderKeySet &keys) {
-    std::vector<std::pair<std::string, std::string>> t;
-    if (keys.digital_gain)
-        t.push_back({"g d s", "set analog gain, digital gain, exposure"});
-    else
-        t.push_back({"g s", "set analog gain, exposure"});
-    t.push_back({"y u i o p", "step +1 +10 +100 +1000 +10000"});
-    t.push_back({"h j k l ;", "step -1 -10 -100 -1000 -10000"});
-    if (keys.window_keys) t.push_back({"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"});
-    t.push_back({"0", "gamma curve on / off"});
-    t.push_back({"space", "record a clip"});
-    t.push_back({"q", "quit"});
-    return t;
-}
+KeyHelpLines recorder_key_table(const RecorderKeySet &keys) { return key_help(recorder_keys(keys)); }

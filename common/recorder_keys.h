@@ -1,12 +1,10 @@
-// The key handler that the recorders and snapDuo share (reelCap2 uses it
-// with fewer keys). It reads nothing itself: the caller passes the key code
-// from its 2 ms key wait.
+// The keys the recorders and snapDuo share (reelCap2 has fewer), as one
+// table over the key engine: the handler and the key help both come from
+// it. It reads nothing itself: the caller passes the key code from its 2 ms
+// key wait and the sensor and camera settings in a KeyContext.
 #pragma once
 
-#include <string>
-#include <utility>
-#include <vector>
-
+#include "key_engine.h"
 #include "keys.h"
 #include "tova.h"
 
@@ -21,7 +19,7 @@ enum Value : int { Recording = 0, Previewing = 1 };
 constexpr int kReducedShutterMode = 1;
 
 struct RecorderKeyState {
-    int SettingMode = 0; // setting_mode: 0 analog gain, 1 digital gain, 2 shutter (reelCap2: 1 shutter)
+    int SettingMode = setting_mode::AnalogGain; // s selects the set's shutter_mode
     int GammaEnable = 0;
     int ExpStatus = rec_status::Previewing; // the space key sets Recording
 };
@@ -30,12 +28,17 @@ struct RecorderKeySet {
     bool digital_gain = true;                 // the d key and the digital gain mode
     bool window_keys = true;                  // the arrows (and Q R S T)
     int shutter_mode = setting_mode::Shutter; // the SettingMode value that s selects
+    const char *space_help = "record a clip"; // what the space key does, for the key help
 };
 
+// The table of a set.
+KeyTable recorder_keys(const RecorderKeySet &keys = {});
+
 // Applies key code k (-1: no key) to the state, the sensor and the camera
-// globals (aGain, dGain, coarse_integration_time, stop_process). Returns 0.
-int recorder_key(tova_handle_t handle, int k, RecorderKeyState &state, const RecorderKeySet &keys = {});
+// settings in ctx (aGain, dGain, coarse_integration_time, stop_process).
+// Returns 0.
+int recorder_key(const KeyContext &ctx, int k, RecorderKeyState &state, const RecorderKeySet &keys = {});
 
 // The keys a set answers to and what each does, in the order a key help
 // lists them: (keys, what).
-std::vector<std::pair<std::string, std::string>> recorder_key_table(const RecorderKeySet &keys = {});
+KeyHelpLines recorder_key_table(const RecorderKeySet &keys = {});

@@ -1,7 +1,7 @@
 #include "jog.h"
 
 #include "kbhit.h"
-#include "program_help.h"
+#include "mount_args.h"
 #include "say.h"
 #include "servo_model.h"
 #include "wiringpi.h"
@@ -143,21 +143,10 @@ template void jog_key<int32_t>(int, int32_t &, int32_t &);
 template void jog_key<float>(int, float &, float &);
 
 int run_jog(int argc, char **argv, const JogProgram &program, const KeySource *keys) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        const char *help = program_help(program.name);
-        say("%s", help ? help : "no help text for this program\n");
-        return help ? 0 : 2;
-    }
-    if (argc < 4) {
-        say("usage: %s <clock divisor> <right ascension> <declination>\n", program.name);
-        return 2;
-    }
     int32_t divisor = 0;
-    std::string error;
-    if (!servo::parse_divisor(argv[1], divisor, error)) {
-        say("%s: %s\n", program.name, error.c_str());
-        return 2;
-    }
+    if (const auto end =
+            read_mount_args(argc, argv, program.name, "<right ascension> <declination>", divisor))
+        return *end;
     KeySource terminal{kbhit, [] { return std::getchar(); }};
     const KeySource &source = keys ? *keys : terminal;
     if (program.form == NumberForm::single) return run<float>(argv, source);

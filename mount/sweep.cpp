@@ -1,6 +1,6 @@
 #include "sweep.h"
 
-#include "program_help.h"
+#include "mount_args.h"
 #include "say.h"
 #include "servo_model.h"
 #include "wiringpi.h"
@@ -105,21 +105,10 @@ int sweep_single(const SweepBuild &b, int32_t pwm_clock, int32_t ra_angle, int32
 } // namespace
 
 int run_sweep(int argc, char **argv, const SweepBuild &build, const SleepMicros &sleep) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        const char *help = program_help(build.name);
-        say("%s", help ? help : "no help text for this program\n");
-        return help ? 0 : 2;
-    }
-    if (argc < 4) {
-        say("usage: %s <clock divisor> <start right ascension> <declination>\n", build.name);
-        return 2;
-    }
     int32_t divisor = 0;
-    std::string error;
-    if (!servo::parse_divisor(argv[1], divisor, error)) {
-        say("%s: %s\n", build.name, error.c_str());
-        return 2;
-    }
+    if (const auto end =
+            read_mount_args(argc, argv, build.name, "<start right ascension> <declination>", divisor))
+        return *end;
     int32_t ra = servo::parse_angle_int(argv[2]);
     int32_t dec = servo::parse_angle_int(argv[3]);
     if (build.form == NumberForm::single) return sweep_single(build, divisor, ra, dec, sleep);

@@ -262,14 +262,3 @@ int encode_burst(Burst &burst, int n, cv::Size size, AviWriter &writer,
     const TakeFrame take = [&burst](int i) { return burst.take(i); };
     return encode_with(take, n, size, writer, stop_requested, threads);
 }
-
-int encode_frames(FrameRecord **frames, int n, AviWriter &writer, cv::Mat &bayer, cv::Mat &, cv::Mat &,
-                  const std::function<bool()> &stop_requested, bool converter_thread) {
-    // Slots are taken under the pass's lock (or on the calling thread alone).
-    const TakeFrame take = [frames](int i) {
-        OwnedFrame f(frames[i]);
-        frames[i] = nullptr;
-        return f;
-    };
-    return encode_with(take, n, bayer.size(), writer, stop_requested, converter_thread ? 0 : -1);
-}

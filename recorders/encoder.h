@@ -51,10 +51,3 @@ int encode_threads_default();
 // index of the frame that could not be appended.
 int encode_burst(Burst &burst, int n, cv::Size size, AviWriter &writer,
                  const std::function<bool()> &stop_requested, int threads = 0);
-
-// The same pass over a bare array of frames (each slot set to null as its
-// frame is taken and released), for callers that still keep one: the size
-// is bayer's; bayer, first and second are no longer written (each coding
-// thread has its own buffers). converter_thread false: threads = -1.
-int encode_frames(FrameRecord **frames, int n, AviWriter &writer, cv::Mat &bayer, cv::Mat &first,
-                  cv::Mat &second, const std::function<bool()> &stop_requested, bool converter_thread = true);

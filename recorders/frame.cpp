@@ -69,8 +69,6 @@ void convert_frame(const FrameRecord &frame, cv::Mat &bayer, cv::Mat &rgb, bool 
     develop(bayer, rgb, gamma);
 }
 
-void FrameRelease::operator()(FrameRecord *frame) const noexcept { free_frame(frame); }
-
 Burst::~Burst() { clear(); }
 
 bool Burst::reset(int capacity) {

@@ -49,20 +49,7 @@ inline int encode_percent(int i, int total) {
 
 // ---------------------------------------------------------------- ownership
 
-// The library's release of a delivered frame: its data, then the record
-// (both from malloc, as the contract in tova.h says).
-struct FrameRelease {
-    void operator()(FrameRecord *frame) const noexcept;
-};
-
-// A frame the program owns from the callback on; released when it goes.
-using OwnedFrame = std::unique_ptr<FrameRecord, FrameRelease>;
-
-// The frame callback's first line: OwnedFrame frame = own_frame(raw);
-inline OwnedFrame own_frame(FrameRecord *frame) { return OwnedFrame(frame); }
-
-// free_frame (frame_release.h) is the same release for code that still
-// holds bare pointers.
+// OwnedFrame (frame_release.h) holds one frame; a Burst holds many.
 
 // The frames of one burst, each slot owning at most one frame. Slots may be
 // filled, inspected and emptied from different threads (the callback's and

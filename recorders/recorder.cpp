@@ -22,8 +22,6 @@ RecorderState rec;
 
 namespace {
 
-const char *const kWindow = "Tova Viewer";
-
 // "Memory Exhausted." ends the program with -1, which the shell sees as 255.
 constexpr int kExitMemoryExhausted = 255;
 constexpr int kExitBadArgument = 1;
@@ -84,7 +82,7 @@ void write_burst_ser(const std::string &clip, int n, int64_t start) {
         return;
     }
     for (int i = 0; i < n && w.is_open(); ++i) {
-        add_to_ser(w, *rec.frame_buffer[i], rec.arrivals[size_t(i)]);
+        add_to_ser(w, *rec.burst.peek(i), rec.arrivals[size_t(i)]);
         if (cam.stop_process.load() != 0) break;
     }
     if (w.is_open()) finish_ser(w);
@@ -99,7 +97,7 @@ int keep_best_frames(const std::string &clip) {
     const int n = rec.WaitMaxCount;
     std::vector<double> scores(size_t(n), 0.0);
     for (int i = 0; i < n; ++i) {
-        const FrameRecord &f = *rec.frame_buffer[i];
+        const FrameRecord &f = *rec.burst.peek(i);
         scores[size_t(i)] =
             mosaic_sharpness(static_cast<const uint8_t *>(f.data), f.width, f.height, f.width);
     }
@@ -114,14 +112,12 @@ int keep_best_frames(const std::string &clip) {
     // The frames not kept go now, before the clip is written.
     size_t next = 0;
     for (int i = 0; i < n; ++i) {
+        OwnedFrame f = rec.burst.take(i); // released here unless kept
         if (next < kept.size() && kept[next] == i) {
-            rec.frame_buffer[next] = rec.frame_buffer[i];
+            rec.burst.put(int(next), std::move(f));
             rec.arrivals[next] = rec.arrivals[size_t(i)];
             ++next;
-        } else {
-            free_frame(rec.frame_buffer[i]);
         }
-        if (size_t(i) >= next) rec.frame_buffer[i] = nullptr;
     }
     return int(kept.size());
 }
@@ -135,7 +131,7 @@ void hand_keys_to_main() {
 void key_by_main() {
     std::unique_lock<std::mutex> lock(rec.callback_lock, std::try_to_lock);
     if (!lock.owns_lock() || !rec.keys_by_main.load()) return;
-    recorder_key(cam.handle, read_key(), rec.keys, rec.variant->keys);
+    recorder_key({cam.handle, *isregp, cam}, read_key(), rec.keys, rec.variant->keys);
 }
 
 // --- Capture aids over the preview ------------------------------------------
@@ -175,7 +171,7 @@ void draw_aids() {
 void apply_key(tova_handle_t handle, int key) {
     const bool previewing = rec.keys.ExpStatus != rec_status::Recording || rec.variant->record_at_start;
     if (previewing && rec.aids && rec.aids->handle_key(key)) return;
-    recorder_key(handle, key, rec.keys, rec.variant->keys);
+    recorder_key({handle, *isregp, cam}, key, rec.keys, rec.variant->keys);
 }
 
 // A clip is whole under its name: its size and frames go to the status
@@ -190,7 +186,7 @@ void show_and_read_key(tova_handle_t handle, const FrameRecord &frame) {
     std::string text = format_name(rec.variant->overlay, cam.aGain, cam.dGain, cam.coarse_integration_time);
     draw_overlay(rec.RGBImg, text, rec.font, overlay_origin(frame.width, frame.height));
     draw_aids();
-    if (rec.show_window) ui::imshow(kWindow, rec.RGBImg);
+    if (rec.show_window) ui::imshow(ui::kMainWindow, rec.RGBImg);
     apply_key(handle, read_key());
 }
 
@@ -202,18 +198,14 @@ void preview(tova_handle_t handle, const FrameRecord &frame) {
 // Frees every frame still held in the burst; the next recording starts at
 // slot 0.
 void release_burst() {
-    const int held = std::min(cam.frame_count.load(), rec.WaitMaxCount);
-    for (int i = 0; i < held && rec.frame_buffer; ++i) { // free_frame skips the empty slots
-        free_frame(rec.frame_buffer[i]);
-        rec.frame_buffer[i] = nullptr;
-    }
+    rec.burst.clear();
     cam.frame_count = 0;
 }
 
 bool burst_has_profile_size(int *bad_w, int *bad_h) {
     for (int i = 0; i < rec.WaitMaxCount; ++i) {
-        const FrameRecord *f = rec.frame_buffer[i];
-        if (f->width != rec.BayerImg.cols || f->height != rec.BayerImg.rows) {
+        const FrameRecord *f = rec.burst.peek(i);
+        if (f && (f->width != rec.BayerImg.cols || f->height != rec.BayerImg.rows)) {
             *bad_w = f->width;
             *bad_h = f->height;
             return false;
@@ -245,11 +237,8 @@ void write_burst(double rate, int width, int height) {
         sayln("OpenCV Error: VideoWriter");
         return;
     }
-    // The second picture lives for the pass only: the converter fills one
-    // while the writer encodes the other.
-    cv::Mat second;
-    const int reached = encode_frames(rec.frame_buffer, n, writer, rec.BayerImg, rec.RGBImg, second,
-                                      [] { return cam.stop_process.load() != 0; });
+    const int reached =
+        encode_burst(rec.burst, n, rec.BayerImg.size(), writer, [] { return cam.stop_process.load() != 0; });
     say("\rEncoding %3d%%", encode_percent(reached, n));
     // Done only once the clip is whole under its name.
     if (writer.close()) {
@@ -317,20 +306,17 @@ void end_of_recording(tova_handle_t handle, int width, int height) {
     encode_burst(handle, rate, width, height);
 }
 
-void buffered_frame(tova_handle_t handle, FrameRecord *frame) {
+void buffered_frame(tova_handle_t handle, OwnedFrame owned) {
+    FrameRecord *frame = owned.get(); // the burst's once stored, until the pass takes it
     if (rec.keys.ExpStatus != rec_status::Recording) {
         preview(handle, *frame);
-        free_frame(frame);
         return;
     }
     const int n = cam.frame_count.load();
-    if (n >= rec.WaitMaxCount) { // not reachable with the burst released after every end
-        free_frame(frame);
-        return;
-    }
+    if (n >= rec.WaitMaxCount) return; // not reachable with the burst released after every end
     if (n % rec.variant->count_every == 0) say("frame_count = %d\n", n);
     if (!rec.arrivals.empty()) rec.arrivals[size_t(n)] = ser_ticks_now();
-    rec.frame_buffer[n] = frame;
+    rec.burst.put(n, std::move(owned));
     cam.frame_count = n + 1;
     if (n == 0) {
         rec.tv_start = now_seconds();
@@ -344,7 +330,8 @@ void buffered_frame(tova_handle_t handle, FrameRecord *frame) {
         preview(handle, *frame); // kept
 }
 
-void paced_frame(tova_handle_t handle, FrameRecord *frame) {
+void paced_frame(tova_handle_t handle, OwnedFrame owned) {
+    const FrameRecord *frame = owned.get();
     const int64_t arrival = rec.ser ? ser_ticks_now() : 0;
     FrameRecord shape = *frame;
     shape.data = nullptr;
@@ -387,7 +374,7 @@ void paced_frame(tova_handle_t handle, FrameRecord *frame) {
             sayln("PAUSE");
         }
     }
-    free_frame(frame);
+    owned.reset();
     show_and_read_key(handle, shape);
 }
 
@@ -442,13 +429,14 @@ std::string ranking_csv(const std::vector<int64_t> &arrivals, const std::vector<
 }
 
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
-    if (!frame) return;
+    OwnedFrame owned = own_frame(frame);
+    if (!owned) return;
     std::lock_guard<std::mutex> lock(rec.callback_lock);
     rec.keys_by_main = false; // frames come again: the keys are read here
     if (rec.variant->paced)
-        paced_frame(handle, frame);
+        paced_frame(handle, std::move(owned));
     else
-        buffered_frame(handle, frame);
+        buffered_frame(handle, std::move(owned));
 }
 
 void recorder_drop_func(int32_t) {
@@ -493,25 +481,22 @@ bool recorder_setup(const RecorderVariant &v, const std::string &filename, int w
     rec.font = overlay_font(width, height);
     setup_aids(v, width, height);
     if (v.paced) return true;
-    // calloc checks the size product itself.
-    rec.frame_buffer =
-        static_cast<FrameRecord **>(std::calloc(size_t(wait_max_count), sizeof(FrameRecord *)));
-    if ((ser || rec.best > 0) && rec.frame_buffer) {
+    if (!rec.burst.reset(wait_max_count)) return false;
+    if (ser || rec.best > 0) {
         try {
             rec.arrivals.assign(size_t(wait_max_count), 0);
         } catch (const std::bad_alloc &) {
-            std::free(rec.frame_buffer);
-            rec.frame_buffer = nullptr;
+            rec.burst.reset(0);
+            return false;
         }
     }
-    return rec.frame_buffer != nullptr;
+    return true;
 }
 
 void recorder_release() {
-    if (rec.frame_buffer) {
+    if (rec.burst.capacity() > 0) {
         release_burst();
-        std::free(rec.frame_buffer);
-        rec.frame_buffer = nullptr;
+        rec.burst.reset(0);
     }
     if (rec.VideoWriter.is_open() && !rec.VideoWriter.close()) sayln(rec.VideoWriter.failure().c_str());
     if (rec.ser_file.is_open()) finish_ser(rec.ser_file); // a paced clip cut short
@@ -571,7 +556,7 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
         return kGoOn;
     };
     hooks.prepare = [&]() -> HookOutcome {
-        ui::named_window(kWindow, ui::WINDOW_NORMAL);
+        ui::named_window(ui::kMainWindow, ui::WINDOW_NORMAL);
         if (!recorder_setup(v, filename, wait_max_count, magnification, cam.Width, cam.Height,
                             cam.options.has("ser"), best)) {
             sayln("Memory Exhausted.");
@@ -582,7 +567,7 @@ int run_recorder(int argc, char **argv, const RecorderVariant &v) {
     hooks.wait_done = recorder_wait_done;
     hooks.release = [] {
         recorder_release();
-        ui::destroy_window(kWindow);
+        ui::destroy_window(ui::kMainWindow);
     };
     return run_capture(argc, argv, program, hooks);
 }

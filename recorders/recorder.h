@@ -50,8 +50,8 @@ struct StreamControl {
 
 struct RecorderState {
     const RecorderVariant *variant = nullptr;
-    RecorderKeyState keys;                // SettingMode, GammaEnable, ExpStatus
-    FrameRecord **frame_buffer = nullptr; // WaitMaxCount slots (buffered recorders)
+    RecorderKeyState keys; // SettingMode, GammaEnable, ExpStatus
+    Burst burst;           // WaitMaxCount slots (buffered recorders), owning the frames stored
     int WaitMaxCount = 0;
     int filecount = 0;     // number of the last clip
     int magnification = 0; // x (reelCapZoom) or fps (reelCapPace)

@@ -1,9 +1,5 @@
 #include "exposure.h"
 
-#include <algorithm>
-
-#include "keys.h"
-#include "lifecycle.h"
 #include "say.h"
 
 namespace {
@@ -44,108 +40,16 @@ void dwell_finished(DwellState &s) {
     s.ExpStatus = dwell_status::Preview;
 }
 
-int dwell_key(tova_handle_t handle, int k, DwellState &s) {
-    if (k == -1) return 0;
-    const int c = k & 0xFF;
-
-    // Keys of every state; afterwards only a paused or previewing program
-    // looks at the same key again.
-    bool common = true;
-    switch (c) {
-    case 'q':
-        cam.stop_process = 1;
-        sayln("Quit");
-        break;
-    case ' ':
-        s.ExpStatus = dwell_status::Exposing;
-        sayln("Exposure");
-        break;
-    case 's':
-        s.SettingMode = setting_mode::Shutter;
-        sayln("Setting Mode is set to Shutter Speed Mode.");
-        break;
-    case 'g':
-        s.SettingMode = setting_mode::AnalogGain;
-        sayln("Setting Mode is set to Analog Gain Mode.");
-        break;
-    case 'd':
-        s.SettingMode = setting_mode::DigitalGain;
-        sayln("Setting Mode is set to Digital Gain Mode.");
-        break;
-    default:
-        common = false;
-        break;
-    }
-    if (common && s.ExpStatus == dwell_status::Exposing) return 0;
-
-    if (s.ExpStatus == dwell_status::Exposing) {
-        if (c == 'p') {
-            s.ExpStatus = dwell_status::Paused;
-            sayln("Pause");
-        }
-        return 0;
-    }
-    if (s.ExpStatus == dwell_status::Paused) {
-        if (c == 'u') {
-            ++s.ExpTimePlan;
-            ++s.WaitCount;
-            say("Extend to %d\n", s.ExpTimePlan);
-        } else if (c == 'd') {
-            --s.ExpTimePlan;
-            --s.WaitCount;
-            say("Shorten to %d\n", s.ExpTimePlan);
-        }
-        return 0;
-    }
-
-    int step = 0;
-    if (step_of_key(c, &step)) {
-        switch (s.SettingMode) {
-        case setting_mode::AnalogGain:
-            cam.aGain = step_analog_gain(handle, step);
-            break;
-        case setting_mode::DigitalGain:
-            cam.dGain = step_digital_gain(handle, step);
-            break;
-        case setting_mode::Shutter:
-            s.ExpTimePlan = std::max(1, s.ExpTimePlan + step);
-            s.WaitCount = s.ExpTimePlan + 2;
-            say("Shutter Speed Set to %d\n", s.ExpTimePlan);
-            break;
-        default:
-            break;
-        }
-    } else if (is_window_key(k)) {
-        move_window(handle, k);
-    }
+int dwell_key(const KeyContext &ctx, int k, DwellState &s) {
+    press_key(dwell_keys(), k,
+              {.mode = &s.SettingMode, .status = &s.ExpStatus, .plan = &s.ExpTimePlan, .wait = &s.WaitCount},
+              &ctx);
     return 0;
 }
 
 void dwell_bayer_key(int k, DwellBayerState &s) {
-    switch (k) {
-    case 'q':
-        s.WaitCount = s.frame_count;
-        sayln("Quit");
-        break;
-    case 'p':
-        s.ExpStatus = bayer_status::Paused;
-        sayln("Pause");
-        break;
-    case 's':
-        s.ExpStatus = bayer_status::Exposing;
-        sayln("Start");
-        break;
-    case 'u':
-        ++s.ExpTimePlan;
-        ++s.WaitCount;
-        say("Extend to %d\n", s.ExpTimePlan);
-        break;
-    case 'd':
-        --s.ExpTimePlan;
-        --s.WaitCount;
-        say("Shorten to %d\n", s.ExpTimePlan);
-        break;
-    default:
-        break;
-    }
+    press_key(
+        dwell_bayer_keys(), k,
+        {.status = &s.ExpStatus, .plan = &s.ExpTimePlan, .wait = &s.WaitCount, .frames = &s.frame_count},
+        nullptr);
 }

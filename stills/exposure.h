@@ -3,6 +3,8 @@
 // Dwell and DwellBayer are the glue that runs the passes and writes files.
 #pragma once
 
+#include "key_engine.h"
+#include "keys.h"
 #include "still.h"
 #include "tova.h"
 
@@ -27,7 +29,7 @@ struct DwellState {
     int ExpTime = 0;
     int ExpTimePlan = 0;
     int WaitCount = 2;
-    int SettingMode = 0;
+    int SettingMode = setting_mode::AnalogGain;
     int filecount = 0;
 };
 
@@ -56,8 +58,7 @@ template <class State> void set_plan(State &s, int plan) {
 template <class State> HookOutcome start_plan(State &s, int exposure) {
     set_plan(s, exposure);
     s.ExpTime = 0;
-    const int status = check_exposure_plan(s.ExpTimePlan);
-    return status == -1 ? kGoOn : HookOutcome(status);
+    return check_exposure_plan(s.ExpTimePlan);
 }
 
 template <class State> bool exposure_complete(const State &s) { return s.frame_count == s.WaitCount; }
@@ -70,10 +71,66 @@ Pass dwell_bayer_frame(DwellBayerState &s);
 // After Dwell has written a finished exposure: back to the preview.
 void dwell_finished(DwellState &s);
 
-// Dwell's key handler on key code k (-1: none): the exposure keys, and in
-// the preview the gain and plan steps and the readout-window arrows on the
-// sensor through handle. Returns 0.
-int dwell_key(tova_handle_t handle, int k, DwellState &s);
+// The key tables of Dwell and DwellBayer; their key help (still_aids.h)
+// reads the same tables. In the header: the aids' hook-up links the key
+// engine but not these rules.
+//
+// Dwell: exposing, only q space s g d p; paused, u and d extend and shorten
+// the plan (d also selects the digital gain mode); in the preview the steps
+// change the gains or the plan (at least one second) and the arrows move
+// the readout window.
+inline const KeyTable &dwell_keys() {
+    using namespace dwell_status;
+    using namespace key_rules;
+    static const KeyTable t = [] {
+        const char *modes = "set analog gain, digital gain, seconds";
+        const unsigned preview = in_status(Preview);
+        KeyTable k;
+        k.keys = {
+            mode_key('g', setting_mode::AnalogGain, modes),
+            mode_key('d', setting_mode::DigitalGain, modes),
+            mode_key('s', setting_mode::Shutter, modes),
+            only_in(StepUp, preview),
+            only_in(StepDown, preview),
+            only_in(Window, preview),
+            {' ', KeyDoes::Status, "start an exposure", "Exposure", Exposing},
+            {'p', KeyDoes::Status, "pause the exposure", "Pause", Paused, in_status(Exposing)},
+            {'u', KeyDoes::Extend, "paused: one second more / less", nullptr, 0, in_status(Paused)},
+            {'d', KeyDoes::Shorten, "paused: one second more / less", nullptr, 0, in_status(Paused)},
+            Quit,
+        };
+        k.steps = {
+            {setting_mode::AnalogGain, analog_gain_rule},
+            {setting_mode::DigitalGain, digital_gain_rule},
+            {setting_mode::Shutter, plan_step_rule},
+        };
+        return k;
+    }();
+    return t;
+}
 
-// DwellBayer's keys, compared on the whole key code (modifiers included).
+// DwellBayer: p s u d q, compared on the whole key code.
+inline const KeyTable &dwell_bayer_keys() {
+    using namespace bayer_status;
+    static const KeyTable t{
+        .keys =
+            {
+                {'p', KeyDoes::Status, "pause the exposure", "Pause", Paused},
+                {'s', KeyDoes::Status, "go on with the exposure", "Start", Exposing},
+                {'u', KeyDoes::Extend, "one second more / less"},
+                {'d', KeyDoes::Shorten, "one second more / less"},
+                {'q', KeyDoes::EndExposure, "save the sum so far and end", "Quit"},
+            },
+        .steps = {},
+        .whole_code = true,
+    };
+    return t;
+}
+
+// Dwell's key handler on key code k (-1: none), on the sensor and camera
+// settings in ctx. Returns 0.
+int dwell_key(const KeyContext &ctx, int k, DwellState &s);
+
+// DwellBayer's keys, compared on the whole key code (modifiers included);
+// they touch neither the sensor nor the camera settings.
 void dwell_bayer_key(int k, DwellBayerState &s);

@@ -28,21 +28,19 @@ CaptureProgram still_program(const StillRow &row) {
     return p;
 }
 
-const char *filename = nullptr;
-
 bool fits_requested() { return cam.options.has(kFitsOption.name); }
 
-int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks) {
+int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks, const char **output) {
     auto own = std::move(hooks.parsed);
-    hooks.parsed = [own](int argc, char **argv) {
-        filename = argv[3];
+    hooks.parsed = [own, output](int argc, char **argv) {
+        *output = argv[3];
         return own ? own(argc, argv) : kGoOn;
     };
     return run_capture(argc, argv, still_program(row), hooks);
 }
 
-int check_exposure_plan(int plan) {
-    if (plan >= 1) return -1;
+HookOutcome check_exposure_plan(int plan) {
+    if (plan >= 1) return kGoOn;
     say("Exposure must be at least 1 frame (second); %d was given.\n", plan);
     return kBadExposureStatus;
 }

@@ -34,20 +34,18 @@ bool fits_requested();
 // still end of the life cycle.
 CaptureProgram still_program(const StillRow &row);
 
-// The output_file_name argument: the whole output name in snapBayer,
-// snapPhoto3 and DwellBayer, the prefix of the composed names in snapDuo
-// and Dwell. Set by run_still before the program's own parsed hook.
-extern const char *filename;
-
-// run_capture with the row's values; keeps filename from the command line.
-int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks);
+// run_capture with the row's values. *output takes the output_file_name
+// argument before the program's own parsed hook: the whole output name in
+// snapBayer, snapPhoto3 and DwellBayer, the prefix of the composed names in
+// snapDuo and Dwell.
+int run_still(int argc, char **argv, const StillRow &row, CaptureHooks hooks, const char **output);
 
 // Exit status when Dwell's or DwellBayer's Exposure is below 1.
 constexpr int kBadExposureStatus = 3;
 
-// Refuses an exposure plan below 1 with a message and returns the exit
-// status; -1 when the plan is accepted.
-int check_exposure_plan(int plan);
+// An accepted exposure plan goes on (kGoOn); one below 1 is refused with a
+// message and kBadExposureStatus.
+HookOutcome check_exposure_plan(int plan);
 
 // Writes len bytes as a RAW16 file and prints "Saved RAW image to <name>",
 // or one line saying why it could not (the file is then not announced).

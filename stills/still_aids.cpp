@@ -1,5 +1,6 @@
 #include "still_aids.h"
 
+#include "exposure.h"
 #include "isreg.h"
 #include "lifecycle.h"
 #include "raw16.h"
@@ -7,47 +8,18 @@
 
 namespace {
 
-const std::vector<aids::KeyHelp> &step_keys() {
-    static const std::vector<aids::KeyHelp> k = {
-        {"y u i o p", "step +1 +10 +100 +1000 +10000"},
-        {"h j k l ;", "step -1 -10 -100 -1000 -10000"},
-    };
+std::vector<aids::KeyHelp> help_of(const KeyHelpLines &lines) {
+    std::vector<aids::KeyHelp> k;
+    for (auto &[keys, what] : lines)
+        k.push_back({keys, what});
     return k;
 }
-
-const aids::KeyHelp kWindowKeys{"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"};
 
 } // namespace
 
-std::vector<aids::KeyHelp> snapduo_key_help() {
-    std::vector<aids::KeyHelp> k = {{"g d s", "set analog gain, digital gain, exposure"}};
-    k.insert(k.end(), step_keys().begin(), step_keys().end());
-    k.push_back(kWindowKeys);
-    k.push_back({"0", "gamma curve on / off"});
-    k.push_back({"space", "save the next frame (RAW16, JPEG)"});
-    k.push_back({"q", "quit"});
-    return k;
-}
-
-std::vector<aids::KeyHelp> dwell_key_help() {
-    std::vector<aids::KeyHelp> k = {{"g d s", "set analog gain, digital gain, seconds"}};
-    k.insert(k.end(), step_keys().begin(), step_keys().end());
-    k.push_back(kWindowKeys);
-    k.push_back({"space", "start an exposure"});
-    k.push_back({"p", "pause the exposure"});
-    k.push_back({"u d", "paused: one second more / less"});
-    k.push_back({"q", "quit"});
-    return k;
-}
-
-std::vector<aids::KeyHelp> dwell_bayer_key_help() {
-    return {
-        {"p", "pause the exposure"},
-        {"s", "go on with the exposure"},
-        {"u d", "one second more / less"},
-        {"q", "save the sum so far and end"},
-    };
-}
+std::vector<aids::KeyHelp> snapduo_key_help() { return help_of(recorder_key_table(kSnapDuoKeys)); }
+std::vector<aids::KeyHelp> dwell_key_help() { return help_of(key_help(dwell_keys())); }
+std::vector<aids::KeyHelp> dwell_bayer_key_help() { return help_of(key_help(dwell_bayer_keys())); }
 
 aids::AidsFrame raw16_aids_frame(const FrameRecord *frame, int len, cv::Size picture) {
     aids::AidsFrame f{cv::Mat(), 1023, std::nullopt};

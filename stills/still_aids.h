@@ -11,9 +11,14 @@
 #include <vector>
 
 #include "aids.h"
+#include "recorder_keys.h"
 #include "tova.h"
 
-// The keys each program answers to, for the key help.
+// snapDuo's keys: the recorders' set, Space saving the next frame.
+inline constexpr RecorderKeySet kSnapDuoKeys{.space_help = "save the next frame (RAW16, JPEG)"};
+
+// The keys each program answers to, for the key help: the lines of the
+// table its handler runs (recorder_keys, dwell_keys, dwell_bayer_keys).
 std::vector<aids::KeyHelp> snapduo_key_help();
 std::vector<aids::KeyHelp> dwell_key_help();
 std::vector<aids::KeyHelp> dwell_bayer_key_help();

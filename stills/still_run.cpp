@@ -66,7 +66,7 @@ int run_still_preview(int argc, char **argv, const PreviewRow &row, CaptureHooks
         if (release) release();
         parts.view.release();
     };
-    return run_still(argc, argv, row.still, std::move(hooks));
+    return run_still(argc, argv, row.still, std::move(hooks), &parts.output);
 }
 
 int show_and_wait(StillParts &parts, const std::string &text, int width, int height,

@@ -1,11 +1,12 @@
-// The preview still programs (snapDuo, Dwell, DwellBayer) as rows over one
-// still run: the run owns the window and its images, the JPEG rows and the
-// running sum, makes them before the session and releases them after it;
-// the program's row says which it needs, and its frame callback keeps only
-// its own rules. The run also holds the capture aids (all off at start):
-// it counts the frames the library drops or cannot type, sets the aids up
-// with the program's keys, draws them on the shown picture only and takes
-// their keys before the program's.
+// The parts of the preview still programs (snapDuo, Dwell, DwellBayer)
+// over one session: the run owns the window and its images, the JPEG rows
+// and the running sum, makes them before the session and releases them
+// after it; the row says which it needs. The programs' frames go through
+// still_program.h, which runs their steps over these parts and ends each
+// frame with show_and_wait. The run also holds the capture aids (all off
+// at start): it counts the frames the library drops or cannot type, sets
+// the aids up with the program's keys, draws them on the shown picture only
+// and takes their keys before the program's.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +20,12 @@
 #include "view.h"
 
 struct StillParts {
-    StillView view;           // "Tova Viewer", BayerImg, BGRImg, the overlay font
-    JpegRows jpeg;            // rows of the profile's size (PreviewRow::jpeg)
-    std::vector<uint8_t> sum; // the running sum, RAW16 layout
-    aids::CaptureAids aids;   // over the shown picture, never over what is saved
-    StillDrops drops;         // counted from the start of the run
+    StillView view;               // the main window, BayerImg, BGRImg, the overlay font
+    JpegRows jpeg;                // rows of the profile's size (PreviewRow::jpeg)
+    std::vector<uint8_t> sum;     // the running sum, RAW16 layout
+    aids::CaptureAids aids;       // over the shown picture, never over what is saved
+    StillDrops drops;             // counted from the start of the run
+    const char *output = nullptr; // output_file_name (run_still)
 };
 
 struct PreviewRow {

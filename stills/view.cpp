@@ -7,7 +7,7 @@
 #include "window.h"
 
 void StillView::create(int width, int height) {
-    ui::named_window(kStillWindow, ui::WINDOW_NORMAL);
+    ui::named_window(ui::kMainWindow, ui::WINDOW_NORMAL);
     BayerImg.create(std::max(height, 0), std::max(width, 0), CV_8UC1);
     BayerImg.setTo(cv::Scalar(0));
     BGRImg.create(std::max(height, 0), std::max(width, 0), CV_8UC3);
@@ -19,10 +19,10 @@ void StillView::demosaic() {
     if (!BayerImg.empty()) cv::cvtColor(BayerImg, BGRImg, cv::COLOR_BayerBG2BGR);
 }
 
-void StillView::show() { ui::imshow(kStillWindow, BGRImg); }
+void StillView::show() { ui::imshow(ui::kMainWindow, BGRImg); }
 
 void StillView::release() {
     BayerImg.release();
     BGRImg.release();
-    ui::destroy_window(kStillWindow);
+    ui::destroy_window(ui::kMainWindow);
 }

@@ -1,14 +1,12 @@
-// The preview of snapDuo, Dwell and DwellBayer: the window "Tova Viewer",
-// the 8-bit mosaic view BayerImg, its colour version BGRImg, and the
-// overlay font.
+// The preview of snapDuo, Dwell and DwellBayer: the main window
+// (ui::kMainWindow), the 8-bit mosaic view BayerImg, its colour version
+// BGRImg, and the overlay font.
 #pragma once
 
 #include <opencv2/core.hpp>
 #include <string>
 
 #include "overlay.h"
-
-inline constexpr const char *kStillWindow = "Tova Viewer";
 
 struct StillView {
     cv::Mat BayerImg; // CV_8UC1, one contiguous run of width x height bytes

@@ -17,6 +17,9 @@
 
 namespace ui {
 
+// The live picture of every camera program.
+inline constexpr const char *kMainWindow = "Tova Viewer";
+
 enum WindowFlags { WINDOW_NORMAL = 0, WINDOW_AUTOSIZE = 1 };
 enum MouseEvent { EVENT_MOUSEMOVE = 0, EVENT_LBUTTONDOWN = 1, EVENT_LBUTTONUP = 4 };
 // Further mouse events, with OpenCV's numbers as well.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "band_copy.h"
+#include "frame_release.h"
 #include "gamma.h"
 #include "lifecycle.h"
 #include "overlay.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-const char kMainWindow[] = "Tova Viewer";
 const char kZoomWindow[] = "Zoom";
 
 // Everything the callbacks share; the streaming library's callbacks carry
@@ -39,7 +39,7 @@ struct Viewer {
 Viewer *g_viewer = nullptr;
 
 void onMouse(int event, int x, int y, int, void *param) {
-    if (!param || std::strcmp(static_cast<const char *>(param), kMainWindow) != 0) return;
+    if (!param || std::strcmp(static_cast<const char *>(param), ui::kMainWindow) != 0) return;
     Viewer &v = *g_viewer;
     switch (zoom_mouse(v.zoom, v.variant.zoom.geometry, event, x, y)) {
     case MouseAction::OpenZoom:
@@ -57,7 +57,7 @@ int ProcKey(tova_handle_t handle) {
     Viewer &v = *g_viewer;
     const int key = ui::wait_key(2);
     if (v.aids.aids.handle_key(key)) return 0;
-    if (viewer_key(handle, key, v.keys, v.variant.r_resets_zoom) == KeyAction::ResetZoom) {
+    if (viewer_key({handle, *isregp, cam}, key, v.keys, v.variant.r_resets_zoom) == KeyAction::ResetZoom) {
         v.zoom.reset();
         ui::destroy_window(kZoomWindow);
     }
@@ -75,6 +75,7 @@ void show_zoom(Viewer &v, const aids::AidsFrame &f) {
 }
 
 void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
+    OwnedFrame owned = own_frame(frame);
     Viewer &v = *g_viewer;
     v.aids.note_frame(frame);
     // Only a frame of the picture's size is copied: no band may read
@@ -83,8 +84,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
         v.copier.run(static_cast<const uint8_t *>(frame->data), v.BayerImg.data, int(v.BayerImg.step[0]),
                      v.BayerImg.rows);
     const int frame_width = frame->width, frame_height = frame->height;
-    std::free(frame->data);
-    std::free(frame);
+    owned.reset(); // the frame goes before the picture is developed
 
     cv::cvtColor(v.BayerImg, v.RGBImg, cv::COLOR_BayerBG2BGR);
     if (v.keys.GammaEnable == 1) GammaCorrection(v.RGBImg, v.RGBImg, 2.2);
@@ -103,7 +103,7 @@ void fame_preprocess(tova_handle_t handle, FrameRecord *frame) {
     v.overlay.draw(v.RGBImg, str, v.font, overlay_origin(frame_width, frame_height));
     v.aids.live_score(af);
     v.aids.aids.draw_main(v.RGBImg, af);
-    ui::imshow(kMainWindow, v.RGBImg);
+    ui::imshow(ui::kMainWindow, v.RGBImg);
 
     ProcKey(handle);
 
@@ -148,8 +148,8 @@ int run_viewer(int argc, char **argv, const ViewerVariant &variant) {
         };
     hooks.prepare = [] {
         Viewer &v = viewer;
-        ui::named_window(kMainWindow, ui::WINDOW_NORMAL);
-        ui::set_mouse_callback(kMainWindow, onMouse, const_cast<char *>(kMainWindow));
+        ui::named_window(ui::kMainWindow, ui::WINDOW_NORMAL);
+        ui::set_mouse_callback(ui::kMainWindow, onMouse, const_cast<char *>(ui::kMainWindow));
         v.BayerImg = cv::Mat(cam.Height, cam.Width, CV_8UC1, cv::Scalar(0));
         v.RGBImg = cv::Mat(cam.Height, cam.Width, CV_8UC3, cv::Scalar::all(0));
         v.font = overlay_font(cam.Width, cam.Height);
@@ -163,15 +163,15 @@ int run_viewer(int argc, char **argv, const ViewerVariant &variant) {
         // The main thread's one key wait after the start: a mouse event it
         // took would run onMouse beside the frame callback, so the callback
         // is off for it (the same wait drops a key, as it always did).
-        ui::set_mouse_callback(kMainWindow, nullptr, nullptr);
+        ui::set_mouse_callback(ui::kMainWindow, nullptr, nullptr);
         ui::wait_key(2);
-        ui::set_mouse_callback(kMainWindow, onMouse, const_cast<char *>(kMainWindow));
+        ui::set_mouse_callback(ui::kMainWindow, onMouse, const_cast<char *>(ui::kMainWindow));
     };
     hooks.release = [] {
         Viewer &v = viewer;
         v.RGBImg.release();
         v.BayerImg.release();
-        ui::destroy_window(kMainWindow);
+        ui::destroy_window(ui::kMainWindow);
         if (v.zoom.opened) {
             v.zoom.ZoomImg.release();
             v.zoom.SrchBGRImg.release();

@@ -4,6 +4,7 @@
 
 #include "isreg.h"
 #include "lifecycle.h"
+#include "viewer_keys.h"
 
 namespace {
 
@@ -27,15 +28,9 @@ std::string follow_text(const ZoomVariant &zoom) {
 } // namespace
 
 std::vector<aids::KeyHelp> viewer_key_help(const ZoomVariant &zoom, bool r_resets_zoom) {
-    std::vector<aids::KeyHelp> keys = {
-        {"g d s f", "set analog/digital gain, exposure, frame length"},
-        {"y u i o p", "step +1 +10 +100 +1000 +10000"},
-        {"h j k l ;", "step -1 -10 -100 -1000 -10000"},
-        {"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"},
-        {"0", "gamma curve on / off"},
-    };
-    if (r_resets_zoom) keys.push_back({"r", "close the zoom, stop tracking"});
-    keys.push_back({"q", "quit"});
+    std::vector<aids::KeyHelp> keys;
+    for (auto &[k, what] : key_help(viewer_keys(r_resets_zoom)))
+        keys.push_back({k, what});
     keys.push_back({"drag", follow_text(zoom)});
     return keys;
 }

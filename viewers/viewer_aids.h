@@ -17,8 +17,8 @@
 #include "tova.h"
 #include "zoom.h"
 
-// The keys a viewer of this kind answers to, for the key help: the same
-// commands viewer_key and the mouse handler carry out.
+// The keys a viewer of this kind answers to, for the key help: the lines of
+// viewer_key's own table (viewer_keys), then the mouse's drag.
 std::vector<aids::KeyHelp> viewer_key_help(const ZoomVariant &zoom, bool r_resets_zoom);
 
 // The rectangle "Zoom" shows, in picture coordinates, while a selection is

@@ -140,6 +140,13 @@ void BM_PointerStore(benchmark::State &st) {
 }
 BENCHMARK(BM_PointerStore);
 
+// The frame stored is on the stack: the burst's slots are emptied without
+// releasing it.
+void forget_stored(int slots) {
+    for (int i = 0; i < slots; ++i)
+        (void)rec.burst.take(i).release();
+}
+
 // A frame in recording mode: the callback stores the pointer (and every
 // tenth frame prints its line, here into the capture buffer).
 void BM_RecordedFrame(benchmark::State &st) {
@@ -153,7 +160,7 @@ void BM_RecordedFrame(benchmark::State &st) {
     for (auto _ : st) {
         if (cam.frame_count.load() == burst - 1) {
             st.PauseTiming();
-            std::memset(rec.frame_buffer, 0, sizeof(FrameRecord *) * burst);
+            forget_stored(burst);
             cam.frame_count = 0;
             say_capture_end();
             say_capture_begin();
@@ -162,7 +169,7 @@ void BM_RecordedFrame(benchmark::State &st) {
         fame_preprocess(nullptr, &frame);
     }
     say_capture_end();
-    std::memset(rec.frame_buffer, 0, sizeof(FrameRecord *) * burst); // the frame is on the stack
+    forget_stored(burst);
     cam.frame_count = 0;
     recorder_release();
 }

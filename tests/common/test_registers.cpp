@@ -141,11 +141,11 @@ TEST(KeyRules, AnalogGainWrapsOnTheSensor) {
     const RegPair &g = isregp->analog_gain;
     CCIRegWriteW(s.handle(), g.hi, g.lo, 230);
     say_capture_begin();
-    EXPECT_EQ(step_analog_gain(s.handle(), 1), 231);
-    EXPECT_EQ(step_analog_gain(s.handle(), 1), 232);
-    EXPECT_EQ(step_analog_gain(s.handle(), 1), 0);
-    EXPECT_EQ(step_analog_gain(s.handle(), -1), 232);
-    EXPECT_EQ(step_analog_gain(s.handle(), 10000), 0);
+    EXPECT_EQ(step_analog_gain(s.handle(), s.regs(), 1), 231);
+    EXPECT_EQ(step_analog_gain(s.handle(), s.regs(), 1), 232);
+    EXPECT_EQ(step_analog_gain(s.handle(), s.regs(), 1), 0);
+    EXPECT_EQ(step_analog_gain(s.handle(), s.regs(), -1), 232);
+    EXPECT_EQ(step_analog_gain(s.handle(), s.regs(), 10000), 0);
     EXPECT_EQ(say_capture_end(), "Analog Gain Set to 231\nAnalog Gain Set to 232\nAnalog Gain Set to 0\n"
                                  "Analog Gain Set to 232\nAnalog Gain Set to 0\n");
 }
@@ -159,7 +159,7 @@ TEST(KeyRules, DigitalGainStepsEveryPairFromItsOwnValue) {
         CCIRegWriteW(s.handle(), dg[i].hi, dg[i].lo, start[i]);
     s.accesses();
     say_capture_begin();
-    EXPECT_EQ(step_digital_gain(s.handle(), 10), 266);
+    EXPECT_EQ(step_digital_gain(s.handle(), s.regs(), 10), 266);
     EXPECT_EQ(say_capture_end(), "Digital Gain Set to 266\n");
     const int want[4] = {266, 310, 256, 410}; // 520 wraps to the minimum
     for (int i = 0; i < 4; ++i)
@@ -194,7 +194,7 @@ TEST(KeyRules, WindowMovesKeepTheWindowSize) {
         CCIRegWriteW(s.handle(), rs.hi, rs.lo, c.start);
         CCIRegWriteW(s.handle(), re.hi, re.lo, c.end);
         say_capture_begin();
-        move_window(s.handle(), c.key);
+        move_window(s.handle(), s.regs(), c.key);
         EXPECT_EQ(say_capture_end(), c.line) << std::hex << c.key;
         EXPECT_EQ(CCIRegReadW(s.handle(), rs.hi, rs.lo), c.new_start);
         EXPECT_EQ(CCIRegReadW(s.handle(), re.hi, re.lo), c.new_end);

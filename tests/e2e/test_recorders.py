@@ -340,7 +340,7 @@ def siril_debayer(ser, work):
     shutil.copy(ser, work / "seq.ser")
     (work / "run.ssf").write_text("requires 1.0.0\npreprocess seq -debayer\n")
     r = subprocess.run(["siril-cli", "-d", str(work), "-s", str(work / "run.ssf")], capture_output=True,
-                       text=True, timeout=120)
+                       text=True, timeout=600)  # a few hundred frames on a busy machine
     assert r.returncode == 0, r.stdout + r.stderr
     return read_ser(work / "pp_seq.ser")
 

@@ -276,38 +276,6 @@ TEST(EncodeBurst, FailingClipEndsThePassAndIsNotKept) {
     std::signal(SIGXFSZ, old_handler);
 }
 
-TEST(EncodeFrames, BareArrayOfFramesKeepsWorking) {
-    const TempDir dir("encoder-test");
-    const int n = 6;
-    for (bool converter_thread : {true, false}) {
-        SCOPED_TRACE(converter_thread);
-        std::vector<FrameRecord *> frames;
-        std::vector<std::vector<uint8_t>> want;
-        for (int i = 0; i < n; ++i) {
-            frames.push_back(numbered_frame(i));
-            want.push_back(expected_jpeg(*frames.back(), {kW, kH}));
-        }
-        AviWriter w;
-        ASSERT_TRUE(w.open(dir.file("a.avi"), 25, {kW, kH}));
-        cv::Mat bayer = make_mosaic_image(kW, kH), first, second;
-        int calls = 0;
-        say_capture_begin();
-        const int reached = encode_frames(
-            frames.data(), n, w, bayer, first, second, [&] { return ++calls == 4; }, converter_thread);
-        say_capture_end();
-        EXPECT_EQ(reached, 3);
-        ASSERT_TRUE(w.close());
-        const auto got = clip_frames(dir.file("a.avi"));
-        ASSERT_EQ(got.size(), 4u);
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_TRUE(got[size_t(i)] == want[size_t(i)]) << i;
-            EXPECT_EQ(frames[size_t(i)], nullptr) << i;
-        }
-        for (FrameRecord *f : frames)
-            free_frame(f); // what the pass did not take
-    }
-}
-
 // The FFmpeg check above must see a damaged frame.
 TEST(EncodeBurst, FfmpegCheckSeesADamagedFrame) {
     OwnedFrame f(numbered_frame(2));

@@ -3,6 +3,10 @@
 // the same handler with the digital gain mode and the window keys left out
 // and shutter as mode 1.
 #include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cci.h"
 #include "isreg.h"
@@ -17,7 +21,7 @@ const RecorderKeySet kReduced{.digital_gain = false, .window_keys = false, .shut
 
 std::string press(SimSession &s, int key, RecorderKeyState &st, const RecorderKeySet &set) {
     say_capture_begin();
-    recorder_key(s.handle(), key, st, set);
+    recorder_key(s.context(), key, st, set);
     return say_capture_end();
 }
 } // namespace
@@ -25,7 +29,7 @@ std::string press(SimSession &s, int key, RecorderKeyState &st, const RecorderKe
 TEST(RecorderKeys, ReducedSetStepsShutterAsModeOneAndIgnoresTheRest) {
     SimSession s("IMX219");
     ASSERT_EQ(s.status(), 0);
-    const SensorRegMap &m = *isregp;
+    const SensorRegMap &m = s.regs();
     CCIRegWriteW(s.handle(), m.coarse_integration_time.hi, m.coarse_integration_time.lo, 500);
     RecorderKeyState st;
     s.accesses();
@@ -54,7 +58,7 @@ TEST(RecorderKeys, ReducedSetStepsShutterAsModeOneAndIgnoresTheRest) {
 TEST(RecorderKeys, FullSetHasDigitalGainShutterAsModeTwoAndTheWindowKeys) {
     SimSession s("IMX219");
     ASSERT_EQ(s.status(), 0);
-    const SensorRegMap &m = *isregp;
+    const SensorRegMap &m = s.regs();
     CCIRegWriteW(s.handle(), m.x_start.hi, m.x_start.lo, 1);
     CCIRegWriteW(s.handle(), m.x_end.hi, m.x_end.lo, 101);
     RecorderKeyState st;
@@ -68,4 +72,60 @@ TEST(RecorderKeys, FullSetHasDigitalGainShutterAsModeTwoAndTheWindowKeys) {
     EXPECT_EQ(press(s, 'S' | (4 << 16), st, {}), "xPos:0,100 -> 50,150\n"); // S is Right; Control steps 50
     EXPECT_EQ(press(s, '0', st, {}), "Gamma Correction is Enabled.\n");
     EXPECT_EQ(press(s, '0' | (2 << 16), st, {}), "Gamma Correction is Disabled.\n"); // low 8 bits decide
+}
+
+TEST(RecorderKeys, KeyHelpListsExactlyTheKeysTheHandlerAnswers) {
+    using Help = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        RecorderKeySet set;
+        Help help;
+    };
+    const Case cases[] = {
+        {{},
+         {{"g d s", "set analog gain, digital gain, exposure"},
+          {"y u i o p", "step +1 +10 +100 +1000 +10000"},
+          {"h j k l ;", "step -1 -10 -100 -1000 -10000"},
+          {"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"},
+          {"0", "gamma curve on / off"},
+          {"space", "record a clip"},
+          {"q", "quit"}}},
+        {kReduced,
+         {{"g s", "set analog gain, exposure"},
+          {"y u i o p", "step +1 +10 +100 +1000 +10000"},
+          {"h j k l ;", "step -1 -10 -100 -1000 -10000"},
+          {"0", "gamma curve on / off"},
+          {"space", "record a clip"},
+          {"q", "quit"}}},
+    };
+    SimSession s("IMX219");
+    ASSERT_EQ(s.status(), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.set.digital_gain);
+        const Help help = recorder_key_table(c.set);
+        EXPECT_EQ(help, c.help);
+        const std::set<int> answered = keys_answered([&](int k) {
+            RecorderKeyState st;
+            return press(s, k, st, c.set);
+        });
+        EXPECT_EQ(answered, keys_named(help));
+        cam.stop_process = 0;
+    }
+}
+
+TEST(RecorderKeys, ShutterUsesTheMapItIsGivenNotTheSelectedOne) {
+    SimSession s("IMX219"); // exposure 0x015a/0x015b, frame length 0x0160/0x0161
+    ASSERT_EQ(s.status(), 0);
+    const SensorRegMap *selected = isregp;
+    isregp = check_name("IMX408");
+    RecorderKeyState st;
+    press(s, 's', st, {});
+    s.accesses();
+    EXPECT_EQ(press(s, ';', st, {}).rfind("Shutter Speed Set (coarse_integration_time) to ", 0), 0u);
+    const std::vector<std::string> log = s.accesses();
+    ASSERT_FALSE(log.empty());
+    for (const std::string &line : log) {
+        const int address = std::stoi(line.substr(line.find("0x")), nullptr, 16);
+        EXPECT_TRUE(address >= 0x015a && address <= 0x0161) << line;
+    }
+    isregp = selected;
 }

@@ -323,7 +323,7 @@ TEST_F(Recorder, UnfinishedBurstIsFreedAtRelease) {
     record(4);
     EXPECT_EQ(cam.frame_count.load(), 4);
     recorder_release(); // the leak check of the sanitizer build sees the rest
-    EXPECT_EQ(rec.frame_buffer, nullptr);
+    EXPECT_EQ(rec.burst.capacity(), 0);
 }
 
 TEST_F(Recorder, LongPrefixIsHeldInFull) {
@@ -554,11 +554,11 @@ TEST_F(Recorder, BestPercentWritesOnlyTheSharpestFramesInTimeOrder) {
         std::vector<uint8_t> f;
         for (int j = 0; j < k; ++j) {
             const int i = c.kept[size_t(j)];
-            FrameRecord *want = detail_frame(kW, kH, uint8_t(10 + 15 * i), uint8_t(detail[size_t(i)]));
+            OwnedFrame want =
+                own_frame(detail_frame(kW, kH, uint8_t(10 + 15 * i), uint8_t(detail[size_t(i)])));
             ASSERT_TRUE(r.read_frame(j, f));
             EXPECT_EQ(0, std::memcmp(f.data(), want->data, f.size()))
                 << "frame " << j << " is not burst frame " << i;
-            free_frame(want);
         }
 
         // The clip: the same frames, developed, at the burst's measured rate.
@@ -566,11 +566,11 @@ TEST_F(Recorder, BestPercentWritesOnlyTheSharpestFramesInTimeOrder) {
         ASSERT_EQ(int(means.size()), k);
         for (int j = 0; j < k; ++j) {
             const int i = c.kept[size_t(j)];
-            FrameRecord *want = detail_frame(kW, kH, uint8_t(10 + 15 * i), uint8_t(detail[size_t(i)]));
+            OwnedFrame want =
+                own_frame(detail_frame(kW, kH, uint8_t(10 + 15 * i), uint8_t(detail[size_t(i)])));
             cv::Mat bayer = make_mosaic_image(kW, kH), rgb;
             convert_frame(*want, bayer, rgb, true);
             EXPECT_NEAR(means[size_t(j)], cv::mean(rgb)[0], 3) << j;
-            free_frame(want);
         }
         EXPECT_NEAR(read_clip(clip(1)).fps, number_after(out, "FrameRate"),
                     0.01 * number_after(out, "FrameRate"));

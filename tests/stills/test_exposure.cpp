@@ -1,8 +1,11 @@
 // The long-exposure rules: frame numbering, completion, pause and resume,
 // and the keys of both programs in each state. Register keys run against
 // the simulated sensor.
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cci.h"
@@ -29,10 +32,13 @@ Pass dwell_step(DwellState &s, bool *done) {
     return p;
 }
 
-std::string keys(DwellState &s, std::initializer_list<int> ks, tova_handle_t h = nullptr) {
+// Keys with no camera open: only the sensor keys would reach the handle.
+const KeyContext kNoSensor{nullptr, isreg[0], cam};
+
+std::string keys(DwellState &s, std::initializer_list<int> ks, const KeyContext &ctx = kNoSensor) {
     say_capture_begin();
     for (int k : ks)
-        dwell_key(h, k, s);
+        dwell_key(ctx, k, s);
     return say_capture_end();
 }
 
@@ -105,7 +111,7 @@ TEST(DwellExposure, ShorteningDuringAPause) {
         dwell_step(s, &done);
     keys(s, {'p'});
     for (int i = 0; i < 7; ++i)
-        dwell_key(nullptr, 'd', s);
+        dwell_key(kNoSensor, 'd', s);
     say_capture_end();
     EXPECT_EQ(s.ExpTimePlan, 3);
     EXPECT_EQ(s.WaitCount, 5);
@@ -121,7 +127,7 @@ TEST(DwellExposure, ShorteningDuringAPause) {
         dwell_step(s, &done);
     keys(s, {'p'});
     for (int i = 0; i < 8; ++i)
-        dwell_key(nullptr, 'd', s);
+        dwell_key(kNoSensor, 'd', s);
     keys(s, {' '});
     for (int i = 0; i < 30; ++i) {
         dwell_step(s, &done);
@@ -185,7 +191,7 @@ TEST(DwellKeys, QuitInEveryState) {
 TEST(DwellKeys, SensorKeysOnlyInThePreview) {
     SimSession sim("IMX219");
     ASSERT_EQ(sim.status(), 0);
-    const SensorRegMap &m = *isregp;
+    const SensorRegMap &m = sim.regs();
     CCIRegWriteW(sim.handle(), m.analog_gain.hi, m.analog_gain.lo, 232);
     CCIRegWriteW(sim.handle(), m.x_start.hi, m.x_start.lo, 100);
     CCIRegWriteW(sim.handle(), m.x_end.hi, m.x_end.lo, 2000);
@@ -194,16 +200,16 @@ TEST(DwellKeys, SensorKeysOnlyInThePreview) {
     for (int status : {1, 2}) {
         DwellState s = dwell_with_plan(10);
         s.ExpStatus = status;
-        keys(s, {'y', 'i', 0xff51, 0x4ff53}, sim.handle());
+        keys(s, {'y', 'i', 0xff51, 0x4ff53}, sim.context());
         EXPECT_TRUE(sim.accesses().empty()) << "state " << status;
     }
 
     DwellState s = dwell_with_plan(10);
     cam.aGain = 0;
-    EXPECT_EQ(keys(s, {'y'}, sim.handle()), "Analog Gain Set to 0\n")
+    EXPECT_EQ(keys(s, {'y'}, sim.context()), "Analog Gain Set to 0\n")
         << "past the maximum wraps to the minimum";
     EXPECT_EQ(cam.aGain, 0);
-    EXPECT_EQ(keys(s, {0x4ff53}, sim.handle()), "xPos:100,2000 -> 150,2050\n");
+    EXPECT_EQ(keys(s, {0x4ff53}, sim.context()), "xPos:100,2000 -> 150,2050\n");
     EXPECT_EQ(CCIRegReadW(sim.handle(), m.x_end.hi, m.x_end.lo), 2050);
 }
 
@@ -259,5 +265,64 @@ TEST(DwellBayerKeys, WholeKeyCodeCounts) {
         EXPECT_EQ(s.ExpStatus, c.status) << std::hex << c.key;
         EXPECT_EQ(s.ExpTimePlan, c.plan) << std::hex << c.key;
         EXPECT_EQ(s.WaitCount, c.wait) << std::hex << c.key;
+    }
+}
+
+TEST(DwellKeys, KeyHelpListsExactlyTheKeysTheHandlersAnswer) {
+    using Help = std::vector<std::pair<std::string, std::string>>;
+    SimSession sim("IMX219");
+    ASSERT_EQ(sim.status(), 0);
+    struct Case {
+        const char *program;
+        const KeyTable &table;
+        Help help;
+        std::function<std::string(int key, int status)> press;
+        std::vector<int> statuses;
+    };
+    const Case cases[] = {
+        {"Dwell",
+         dwell_keys(),
+         {{"g d s", "set analog gain, digital gain, seconds"},
+          {"y u i o p", "step +1 +10 +100 +1000 +10000"},
+          {"h j k l ;", "step -1 -10 -100 -1000 -10000"},
+          {"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"},
+          {"space", "start an exposure"},
+          {"p", "pause the exposure"},
+          {"u d", "paused: one second more / less"},
+          {"q", "quit"}},
+         [&](int key, int status) {
+             DwellState s = dwell_with_plan(10);
+             s.ExpStatus = status;
+             return keys(s, {key}, sim.context());
+         },
+         {dwell_status::Preview, dwell_status::Exposing, dwell_status::Paused}},
+        {"DwellBayer",
+         dwell_bayer_keys(),
+         {{"p", "pause the exposure"},
+          {"s", "go on with the exposure"},
+          {"u d", "one second more / less"},
+          {"q", "save the sum so far and end"}},
+         [](int key, int status) {
+             DwellBayerState s;
+             set_plan(s, 10);
+             s.ExpStatus = status;
+             say_capture_begin();
+             dwell_bayer_key(key, s);
+             return say_capture_end();
+         },
+         {bayer_status::Exposing, bayer_status::Paused}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        const KeyHelpLines help = key_help(c.table);
+        EXPECT_EQ(help, c.help);
+        const std::set<int> answered = keys_answered([&](int key) {
+            std::string out;
+            for (int status : c.statuses)
+                out += c.press(key, status);
+            return out;
+        });
+        EXPECT_EQ(answered, keys_named(help));
+        cam.stop_process = 0;
     }
 }

@@ -45,7 +45,7 @@ TEST(SaveRaw16, WritesTheBytesOrSaysWhyInOneLine) {
 
 TEST(StillChecks, ExposurePlanBelowOneIsRefused) {
     for (int plan : {1, 2, 10000})
-        EXPECT_EQ(check_exposure_plan(plan), -1) << plan;
+        EXPECT_EQ(check_exposure_plan(plan), kGoOn) << plan;
     for (int plan : {0, -1, -2, -100}) {
         say_capture_begin();
         EXPECT_EQ(check_exposure_plan(plan), kBadExposureStatus) << plan;

@@ -84,7 +84,9 @@ constexpr auto kPeriod = 30100us; // 50 frames a second at 1000 lines: 1505 line
 constexpr int kDelivered = 22;
 std::vector<std::string> g_live_status; // the status panel drawn on the last frame
 
-void live_frame(tova_handle_t, FrameRecord *frame) {
+void live_frame(tova_handle_t, FrameRecord *raw) {
+    OwnedFrame owned = own_frame(raw);
+    FrameRecord *frame = owned.get();
     const int n = ++g_frames;
     if (n == 1 && !g_parts.aids.status()) g_parts.aids.handle_key(aids::kKeyStatus);
     if (n == kDelivered) g_parts.aids.handle_key('x'); // a program key: the panel reads the sensor again
@@ -92,7 +94,7 @@ void live_frame(tova_handle_t, FrameRecord *frame) {
     frame_length(frame, &len);
     show_and_wait(g_parts, "live", 64, 48, raw16_aids_frame(frame, len, g_parts.view.BGRImg.size()));
     if (n == kDelivered) g_live_status = g_parts.aids.status_lines();
-    free_frame(frame);
+    owned.reset();
     for (int s : g_slow)
         if (s == n) std::this_thread::sleep_for(kPeriod * 5 / 2);
     if (n == kDelivered) cam.stop_process = 1;

@@ -1,6 +1,8 @@
 // The viewers' key commands on the simulated sensor's register file.
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cci.h"
@@ -9,6 +11,7 @@
 #include "lifecycle.h"
 #include "say.h"
 #include "session.h"
+#include "viewer_aids.h"
 #include "viewer_keys.h"
 
 namespace {
@@ -23,7 +26,7 @@ std::string press(SimSession &s, ViewerKeyState &state, std::initializer_list<in
                   bool r_resets = true) {
     say_capture_begin();
     for (int k : keys)
-        viewer_key(s.handle(), k, state, r_resets);
+        viewer_key(s.context(), k, state, r_resets);
     return say_capture_end();
 }
 
@@ -35,12 +38,12 @@ TEST(ViewerKeys, AnalogGainWrapsAroundTheRange) {
     SimSession s("IMX219");
     ASSERT_EQ(s.status(), 0);
     ViewerKeyState state; // analog gain mode at start
-    set(s, isregp->analog_gain, 230);
+    set(s, s.regs().analog_gain, 230);
     EXPECT_EQ(press(s, state, {'y', 'y', 'y'}),
               "Analog Gain Set to 231\nAnalog Gain Set to 232\nAnalog Gain Set to 0\n");
     EXPECT_EQ(cam.aGain, 0);
     EXPECT_EQ(press(s, state, {'h'}), "Analog Gain Set to 232\n");
-    EXPECT_EQ(get(s, isregp->analog_gain), 232);
+    EXPECT_EQ(get(s, s.regs().analog_gain), 232);
 }
 
 TEST(ViewerKeys, DigitalGainStepsEveryPairFromItsOwnValue) {
@@ -49,14 +52,14 @@ TEST(ViewerKeys, DigitalGainStepsEveryPairFromItsOwnValue) {
     ViewerKeyState state;
     const int start[4] = {300, 400, 500, 511};
     for (int i = 0; i < 4; ++i)
-        set(s, isregp->digital_gain[i], start[i]);
+        set(s, s.regs().digital_gain[i], start[i]);
     EXPECT_EQ(press(s, state, {'d'}), "Setting Mode is set to Digital Gain Mode.\n");
     s.accesses();
     EXPECT_EQ(press(s, state, {'y'}), "Digital Gain Set to 301\n");
     EXPECT_EQ(cam.dGain, 301);
     const int want[4] = {301, 401, 501, 256}; // pair 3 wrapped to the minimum
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(get(s, isregp->digital_gain[i]), want[i]) << i;
+        EXPECT_EQ(get(s, s.regs().digital_gain[i]), want[i]) << i;
     const Lines log = s.accesses();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().substr(0, 11), "read 0x0214"); // index 3 first
@@ -83,7 +86,7 @@ TEST(ViewerKeys, ExposureAndFrameLengthKeepTheirRules) {
     };
     SimSession s("IMX219");
     ASSERT_EQ(s.status(), 0);
-    const SensorRegMap &m = *isregp;
+    const SensorRegMap &m = s.regs();
     cam.frame_length_lines_init = 1000;
     for (const Case &c : cases) {
         ViewerKeyState state;
@@ -104,8 +107,8 @@ TEST(ViewerKeys, FrameLengthWritesTheExposureFirst) {
     ASSERT_EQ(s.status(), 0);
     ViewerKeyState state;
     state.SettingMode = 3;
-    set(s, isregp->coarse_integration_time, 500);
-    set(s, isregp->frame_length_lines, 410);
+    set(s, s.regs().coarse_integration_time, 500);
+    set(s, s.regs().frame_length_lines, 410);
     cam.coarse_integration_time = 500;
     s.accesses();
     press(s, state, {'j'});
@@ -137,7 +140,7 @@ TEST(ViewerKeys, ReadoutWindowArrowsAndModifiers) {
     };
     SimSession s("IMX219");
     ASSERT_EQ(s.status(), 0);
-    const SensorRegMap &m = *isregp;
+    const SensorRegMap &m = s.regs();
     for (const Case &c : cases) {
         ViewerKeyState state;
         bool horizontal = c.line[0] == 'x';
@@ -166,10 +169,10 @@ TEST(ViewerKeys, CommandKeys) {
     EXPECT_EQ(press(s, state, {-1, 'x', 'z', 0xff0d}), "");
 
     say_capture_begin();
-    EXPECT_EQ(viewer_key(s.handle(), 'r', state, false), KeyAction::None);
-    EXPECT_EQ(viewer_key(s.handle(), 'r', state, true), KeyAction::ResetZoom);
+    EXPECT_EQ(viewer_key(s.context(), 'r', state, false), KeyAction::None);
+    EXPECT_EQ(viewer_key(s.context(), 'r', state, true), KeyAction::ResetZoom);
     cam.stop_process = 0;
-    EXPECT_EQ(viewer_key(s.handle(), 'q' | (kKeyNumLock << 16), state, true), KeyAction::Quit);
+    EXPECT_EQ(viewer_key(s.context(), 'q' | (kKeyNumLock << 16), state, true), KeyAction::Quit);
     EXPECT_EQ(say_capture_end(), "Initialize Zoom Mode.\nQuit\n");
     EXPECT_EQ(cam.stop_process.load(), 1);
     cam.stop_process = 0;
@@ -183,4 +186,67 @@ TEST(ViewerKeys, RegisterFailuresAreReportedAndTheKeyGoesOn) {
         press(s, state, {'u'}),
         "Reading register error.\nWriting register error.\nReading register error.\nAnalog Gain Set to 0\n");
     EXPECT_EQ(cam.aGain, 0);
+}
+
+TEST(ViewerKeys, KeyHelpListsExactlyTheKeysTheHandlerAnswers) {
+    using Help = std::vector<std::pair<std::string, std::string>>;
+    const Help common = {
+        {"g d s f", "set analog/digital gain, exposure, frame length"},
+        {"y u i o p", "step +1 +10 +100 +1000 +10000"},
+        {"h j k l ;", "step -1 -10 -100 -1000 -10000"},
+        {"arrows", "readout window 2 (Shift 10, Ctrl 50, Alt 250)"},
+        {"0", "gamma curve on / off"},
+    };
+    SimSession s("IMX219");
+    ASSERT_EQ(s.status(), 0);
+    for (bool r_resets : {false, true}) {
+        SCOPED_TRACE(r_resets);
+        Help want = common;
+        if (r_resets) want.push_back({"r", "close the zoom, stop tracking"});
+        want.push_back({"q", "quit"});
+        want.push_back({"drag", "track an object, short of the edges"});
+        Help help;
+        for (const auto &h : viewer_key_help({Geometry::Inner, Follow::EdgeLimited}, r_resets))
+            help.push_back({h.key, h.what});
+        EXPECT_EQ(help, want);
+        const std::set<int> answered = keys_answered([&](int k) {
+            ViewerKeyState state;
+            return press(s, state, {k}, r_resets);
+        });
+        EXPECT_EQ(answered, keys_named(help));
+        cam.stop_process = 0;
+    }
+}
+
+TEST(ViewerKeys, RulesUseTheMapAndSettingsTheyAreGiven) {
+    SimSession s("IMX219"); // registers 0x0157..0x016b
+    ASSERT_EQ(s.status(), 0);
+    const SensorRegMap *selected = isregp;
+    isregp = check_name("IMX408"); // 0x0202.. and 0x0340..: none of them IMX219's
+    CameraState settings;
+    settings.frame_length_lines_init = 1000;
+    set(s, s.regs().analog_gain, 100);
+    cam.aGain = cam.dGain = cam.coarse_integration_time = cam.frame_length_lines = -7;
+    ViewerKeyState state;
+    s.accesses();
+    say_capture_begin();
+    for (int k : std::initializer_list<int>{'y', 'd', 'y', 's', 'y', 'f', 'y', kKeyRight, kKeyDown, 'q'})
+        viewer_key(s.context(settings), k, state, true);
+    say_capture_end();
+    EXPECT_GT(settings.aGain, 0);
+    EXPECT_GT(settings.dGain, 0);
+    EXPECT_GT(settings.coarse_integration_time, 0);
+    EXPECT_GT(settings.frame_length_lines, 0);
+    EXPECT_EQ(settings.stop_process.load(), 1);
+    for (int v : {cam.aGain, cam.dGain, cam.coarse_integration_time, cam.frame_length_lines})
+        EXPECT_EQ(v, -7) << "the global settings are not the keys'";
+    EXPECT_EQ(cam.stop_process.load(), 0);
+    const Lines log = s.accesses();
+    EXPECT_GE(log.size(), 20u);
+    for (const std::string &line : log) {
+        const int address = std::stoi(line.substr(line.find("0x")), nullptr, 16);
+        EXPECT_TRUE(address >= 0x0157 && address <= 0x016b) << line;
+    }
+    isregp = selected;
+    cam.aGain = cam.dGain = cam.coarse_integration_time = cam.frame_length_lines = 0;
 }
