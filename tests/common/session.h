@@ -18,16 +18,16 @@
 #include "isreg.h"
 #include "key_engine.h"
 #include "lifecycle.h"
+#include "sim_stream.h"
+#include "temp_dir.h"
 #include "tova.h"
 
 class SimSession {
   public:
     // extra: more profile lines, e.g. "fail.registers = 0x0157\n".
     explicit SimSession(const std::string &model = "IMX219", const std::string &extra = "") {
-        char dir[] = "/tmp/suite-test-XXXXXX";
-        dir_ = mkdtemp(dir);
-        profile_ = dir_ + "/cam.profile";
-        log_ = dir_ + "/registers.log";
+        profile_ = dir_.file("cam.profile");
+        log_ = dir_.file("registers.log");
         std::ofstream(profile_) << "width = 64\nheight = 48\nfps = 100\nbits = 10\nsensor = " << model
                                 << "\nscene = flat:300\nregister_log = " << log_ << "\n"
                                 << extra;
@@ -35,25 +35,16 @@ class SimSession {
         isregp = regs_;
         SensorProfile *profile = nullptr;
         tova_read_profile(profile_.c_str(), &profile);
-        StreamConfig config{};
-        config.word0 = 2;
-        config.word1 = 1;
-        config.on_frame = [](tova_handle_t, FrameRecord *f) {
-            free(f->data);
-            free(f);
-        };
-        config.on_camera_drop = [](int32_t) {};
-        config.on_preprocess_drop = [](int32_t) {};
-        config.word5 = 1000000;
-        config.frame_format = TOVA_FORMAT_MOSAIC8;
-        config.word9 = 2.2f;
+        StreamConfig config = program_stream(
+            [](tova_handle_t, FrameRecord *f) {
+                free(f->data);
+                free(f);
+            },
+            [](int32_t) {}, [](int32_t) {});
         status_ = tova_initialize(&handle_, profile, &config);
     }
     ~SimSession() {
         if (status_ == 0) tova_finalize(handle_);
-        std::remove(profile_.c_str());
-        std::remove(log_.c_str());
-        rmdir(dir_.c_str());
     }
     tova_handle_t handle() const { return handle_; }
     const SensorRegMap &regs() const { return *regs_; }
@@ -73,7 +64,8 @@ class SimSession {
     }
 
   private:
-    std::string dir_, profile_, log_;
+    TempDir dir_;
+    std::string profile_, log_;
     const SensorRegMap *regs_ = nullptr;
     tova_handle_t handle_ = nullptr;
     int status_ = -1;

@@ -8,6 +8,7 @@
 #include "names.h"
 #include "raw16.h"
 #include "say.h"
+#include "temp_dir.h"
 
 TEST(Names, LongPrefixesAreHeldInFull) {
     std::string prefix(500, 'p');
@@ -30,7 +31,8 @@ TEST(Raw16, PreviewConversionTable) {
 }
 
 TEST(Raw16, WriteReadAndFailures) {
-    std::string path = testing::TempDir() + "/raw16_roundtrip.raw";
+    const TempDir dir("raw16");
+    const std::string path = dir.file("raw16_roundtrip.raw");
     std::vector<uint16_t> samples = {1, 300, 1023, 65535};
     ASSERT_EQ(write_raw16(path, samples.data(), samples.size() * 2), WriteResult::Ok);
     std::ifstream in(path, std::ios::binary);
@@ -41,7 +43,6 @@ TEST(Raw16, WriteReadAndFailures) {
     EXPECT_EQ(read_raw16(path, back.data(), 8, &size), 8);
     EXPECT_EQ(size, 8);
     EXPECT_EQ(back, samples);
-    std::remove(path.c_str());
 
     EXPECT_EQ(write_raw16("/nonexistent-dir/x.raw", samples.data(), 8), WriteResult::OpenFailed);
     EXPECT_EQ(write_raw16("/dev/full", samples.data(), 8), WriteResult::WriteFailed);

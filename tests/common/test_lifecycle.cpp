@@ -14,6 +14,7 @@
 
 #include "lifecycle.h"
 #include "say.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -33,18 +34,12 @@ CaptureProgram still_like() {
 }
 
 struct SimRun {
-    std::string dir, profile;
+    const TempDir tmp{"suite-lifecycle"};
+    const std::string dir = tmp.path(), profile = tmp.file("cam.profile");
     explicit SimRun(const std::string &extra) {
-        char templ[] = "/tmp/suite-lifecycle-XXXXXX";
-        dir = mkdtemp(templ);
-        profile = dir + "/cam.profile";
         std::ofstream(profile) << "width = 64\nheight = 48\nfps = 200\nbits = 10\nsensor = IMX219\n"
                                   "scene = flat:300\n"
                                << extra;
-    }
-    ~SimRun() {
-        std::remove(profile.c_str());
-        rmdir(dir.c_str());
     }
     int operator()(const CaptureHooks &hooks) {
         std::vector<std::string> args = {"prog", profile, "IMX219", dir + "/out", "100", "256", "500"};

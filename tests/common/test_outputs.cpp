@@ -14,6 +14,7 @@
 #include "outfile.h"
 #include "raw16.h"
 #include "say.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -51,13 +52,6 @@ std::vector<std::string> entries(const std::string &dir) {
         if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
     if (d) closedir(d);
     return out;
-}
-
-std::string fresh_dir(const char *name) {
-    std::string dir = testing::TempDir() + "/" + name + std::to_string(getpid());
-    std::system(("rm -rf '" + dir + "'").c_str());
-    mkdir(dir.c_str(), 0755);
-    return dir;
 }
 
 } // namespace
@@ -121,8 +115,8 @@ TEST(Options, HelpPrintsTheSummaryAndEndsWithZero) {
 }
 
 TEST(OutputFile, ReplacesOnlyWhenCompleteAndLeavesNoTemporary) {
-    std::string dir = fresh_dir("outfile");
-    std::string path = dir + "/a.raw";
+    const TempDir tmp("outfile");
+    const std::string dir = tmp.path(), path = tmp.file("a.raw");
     { std::ofstream(path) << "old"; }
 
     { // not committed: the old file stays, the temporary goes
@@ -143,8 +137,8 @@ TEST(OutputFile, ReplacesOnlyWhenCompleteAndLeavesNoTemporary) {
 }
 
 TEST(OutputFile, AFailedWriteKeepsTheEarlierFile) {
-    std::string dir = fresh_dir("outfile_fail");
-    std::string path = dir + "/frame.raw";
+    const TempDir tmp("outfile_fail");
+    const std::string dir = tmp.path(), path = tmp.file("frame.raw");
     std::vector<uint16_t> old(1000, 7), fresh(100000, 9);
     ASSERT_EQ(write_raw16(path, old.data(), old.size() * 2), WriteResult::Ok);
 

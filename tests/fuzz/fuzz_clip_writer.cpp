@@ -12,14 +12,12 @@
 
 #include "avi.h"
 #include "avi_frames.h"
+#include "temp_dir.h"
 
 namespace {
 const std::string &clip_path() {
-    static const std::string path = [] {
-        char t[] = "/tmp/fuzz-clip-XXXXXX";
-        if (!mkdtemp(t)) std::abort();
-        return std::string(t) + "/c.avi";
-    }();
+    static const TempDir dir("fuzz-clip");
+    static const std::string path = dir.file("c.avi");
     return path;
 }
 } // namespace

@@ -14,16 +14,13 @@
 #include "passes.h"
 #include "say.h"
 #include "stack.h"
+#include "temp_dir.h"
 
 namespace {
 
 const std::string &work_dir() {
-    static const std::string dir = [] {
-        char t[] = "/tmp/fuzz-stack-XXXXXX";
-        if (!mkdtemp(t)) std::abort();
-        return std::string(t);
-    }();
-    return dir;
+    static const TempDir dir("fuzz-stack");
+    return dir.path();
 }
 
 void put(const std::string &path, const uint8_t *data, size_t size) {

@@ -13,6 +13,7 @@
 #include "gamma.h"
 #include "say.h"
 #include "ser.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -20,12 +21,6 @@ namespace {
 
 class Player : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char t[] = "/tmp/player-test-XXXXXX";
-        dir_ = mkdtemp(t);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // RGGB mosaic frames: red sites 200, green 100, blue 20, frame k
     // brighter by k at every site.
     std::string make_ser(int frames) {
@@ -76,7 +71,9 @@ class Player : public ::testing::Test {
         return status;
     }
 
-    std::string dir_, out_;
+    const TempDir tmp_{"player-test"};
+    const std::string dir_ = tmp_.path();
+    std::string out_;
     std::vector<int> shown_;
     size_t waits_ = 0;
 };

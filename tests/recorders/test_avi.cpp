@@ -16,6 +16,7 @@
 
 #include "avi.h"
 #include "avi_frames.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -29,22 +30,13 @@ cv::Mat pattern(int w, int h, int shift) {
     cv::GaussianBlur(img, img, cv::Size(5, 5), 1.5);
     return img;
 }
-
-struct TempDir {
-    TempDir() {
-        char t[] = "/tmp/avi-test-XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string path;
-};
 } // namespace
 
 TEST(AviWriter, KeepsEveryFrameAndTheRateAtAnyRate) {
-    TempDir dir;
+    const TempDir dir("avi-test");
     const double rates[] = {0.05, 0.5, 1, 29.97, 187.3422, 599.99, 600, 650.3, 1234.5, 2000, 5680.77, 1e5};
     for (double fps : rates) {
-        const std::string path = dir.path + "/r.avi";
+        const std::string path = dir.file("r.avi");
         AviWriter w;
         ASSERT_TRUE(w.open(path, fps, cv::Size(64, 48))) << fps;
         for (int i = 0; i < 25; ++i)
@@ -74,15 +66,15 @@ TEST(AviWriter, KeepsEveryFrameAndTheRateAtAnyRate) {
 }
 
 TEST(AviWriter, RefusesWhatCannotBeAClip) {
-    TempDir dir;
+    const TempDir dir("avi-test");
     AviWriter w;
     for (double fps : {0.0, -5.0, double(INFINITY), double(NAN)})
-        EXPECT_FALSE(w.open(dir.path + "/a.avi", fps, {64, 48})) << fps;
-    EXPECT_FALSE(w.open(dir.path + "/missing/a.avi", 25, {64, 48}));
+        EXPECT_FALSE(w.open(dir.file("a.avi"), fps, {64, 48})) << fps;
+    EXPECT_FALSE(w.open(dir.file("missing/a.avi"), 25, {64, 48}));
     EXPECT_FALSE(w.is_open());
     EXPECT_FALSE(w.write(pattern(64, 48, 0)));
 
-    ASSERT_TRUE(w.open(dir.path + "/b.avi", 25, {64, 48}));
+    ASSERT_TRUE(w.open(dir.file("b.avi"), 25, {64, 48}));
     EXPECT_FALSE(w.write(pattern(32, 24, 0)));       // wrong size
     EXPECT_FALSE(w.write(cv::Mat(48, 64, CV_8UC1))); // not colour
     EXPECT_TRUE(w.write(pattern(64, 48, 0)));
@@ -106,8 +98,8 @@ TEST(ClipCheck, FailsOnDamagedJpegData) {
     const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_FALSE(jpeg_decodes_clean(junk, sizeof junk, &why));
 
-    TempDir dir;
-    EXPECT_NE(check_clip(dir.path + "/none.avi").problem, "");
+    const TempDir dir("avi-test");
+    EXPECT_NE(check_clip(dir.file("none.avi")).problem, "");
 }
 
 namespace {
@@ -156,7 +148,7 @@ TEST(AviWriter, HeaderRateIsTheMeasuredFraction) {
                  {5680.77, 100, 568077},
                  {100000, 1, 100000},
                  {1e9 / 7, 0, 0}}; // 0: the closest fraction the header holds
-    TempDir dir;
+    const TempDir dir("avi-test");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fps);
         int num = 0, den = 0;
@@ -165,7 +157,7 @@ TEST(AviWriter, HeaderRateIsTheMeasuredFraction) {
         if (c.scale) {
             EXPECT_EQ(std::make_pair(uint32_t(den), uint32_t(num)), std::make_pair(c.scale, c.rate));
         }
-        const std::string path = dir.path + "/r.avi";
+        const std::string path = dir.file("r.avi");
         AviWriter w;
         ASSERT_TRUE(w.open(path, c.fps, {32, 16}));
         ASSERT_TRUE(w.write(pattern(32, 16, 0)));
@@ -181,8 +173,8 @@ TEST(AviWriter, HeaderRateIsTheMeasuredFraction) {
 // earlier file of that name as it was, and no temporary behind.
 TEST(AviWriter, FailedClipLeavesNoFragmentAndTheEarlierFile) {
     if (geteuid() != 0) GTEST_SKIP() << "a small tmpfs needs root";
-    TempDir dir;
-    const std::string disk = dir.path + "/disk";
+    const TempDir dir("avi-test");
+    const std::string disk = dir.file("disk");
     fs::create_directory(disk);
     if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=200k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
     struct Unmount {
@@ -227,10 +219,10 @@ TEST(AviWriter, FailedClipLeavesNoFragmentAndTheEarlierFile) {
 // Noise is the hardest content for a JPEG coder (the largest frames): at
 // every rate, high ones included, each frame must decode clean.
 TEST(AviWriter, NoisyFramesDecodeCleanAtEveryRate) {
-    TempDir dir;
+    const TempDir dir("avi-test");
     for (double fps : {25.0, 599.99, 600.0, 1000.0, 2500.5, 5680.77}) {
         SCOPED_TRACE(fps);
-        const std::string path = dir.path + "/n.avi";
+        const std::string path = dir.file("n.avi");
         AviWriter w;
         ASSERT_TRUE(w.open(path, fps, {160, 120}));
         for (int i = 0; i < 12; ++i)
@@ -247,7 +239,7 @@ TEST(AviWriter, NoisyFramesDecodeCleanAtEveryRate) {
 // byte, as frames coded by the caller; a clip that fails underneath is
 // still reported and not kept.
 TEST(AviWriter, CodingThreadsMakeTheSameClipAndReportFailures) {
-    TempDir dir;
+    const TempDir dir("avi-test");
     auto write_clip = [&](const std::string &path, int threads, int n) {
         AviWriter w;
         w.set_coding_threads(threads);
@@ -257,12 +249,12 @@ TEST(AviWriter, CodingThreadsMakeTheSameClipAndReportFailures) {
         ok = w.close() && ok;
         return std::make_pair(ok, w.failure());
     };
-    ASSERT_TRUE(write_clip(dir.path + "/ref.avi", 0, 23).first);
-    const std::string ref = slurp(dir.path + "/ref.avi");
+    ASSERT_TRUE(write_clip(dir.file("ref.avi"), 0, 23).first);
+    const std::string ref = slurp(dir.file("ref.avi"));
     for (int threads : {1, 3, -1}) {
         SCOPED_TRACE(threads);
-        ASSERT_TRUE(write_clip(dir.path + "/t.avi", threads, 23).first);
-        EXPECT_TRUE(slurp(dir.path + "/t.avi") == ref);
+        ASSERT_TRUE(write_clip(dir.file("t.avi"), threads, 23).first);
+        EXPECT_TRUE(slurp(dir.file("t.avi")) == ref);
     }
 
     struct rlimit old {};
@@ -273,7 +265,7 @@ TEST(AviWriter, CodingThreadsMakeTheSameClipAndReportFailures) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     for (int threads : {0, 4}) {
         SCOPED_TRACE(threads);
-        const std::string path = dir.path + "/f.avi";
+        const std::string path = dir.file("f.avi");
         const auto [ok, failure] = write_clip(path, threads, 40);
         EXPECT_FALSE(ok);
         EXPECT_EQ(failure, "Can not write " + path + ": File too large.");
@@ -281,12 +273,12 @@ TEST(AviWriter, CodingThreadsMakeTheSameClipAndReportFailures) {
     }
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(AviWriter, WholeClipReplacesTheEarlierFileAndFailuresAreNamed) {
-    TempDir dir;
-    const std::string clip = dir.path + "/c.avi";
+    const TempDir dir("avi-test");
+    const std::string clip = dir.file("c.avi");
     { std::ofstream(clip) << "old"; }
     AviWriter w;
     ASSERT_TRUE(w.open(clip, 25, {64, 48}));
@@ -295,15 +287,15 @@ TEST(AviWriter, WholeClipReplacesTheEarlierFileAndFailuresAreNamed) {
     EXPECT_EQ(w.frames(), 1);
     ASSERT_TRUE(w.close());
     EXPECT_EQ(check_clip(clip).frames, 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_FALSE(w.close()); // nothing open
 
     // In place on a device that takes nothing: the header is not written.
     EXPECT_FALSE(w.open("/dev/full", 25, {64, 48}));
     EXPECT_EQ(w.failure(), "Can not write /dev/full: No space left on device.");
 
-    EXPECT_FALSE(w.open(dir.path + "/missing/c.avi", 25, {64, 48}));
-    EXPECT_EQ(w.failure(), "Can not write " + dir.path + "/missing/c.avi: No such file or directory.");
+    EXPECT_FALSE(w.open(dir.file("missing/c.avi"), 25, {64, 48}));
+    EXPECT_EQ(w.failure(), "Can not write " + dir.file("missing/c.avi: No such file or directory."));
 
     // A frame that could not be coded fails the clip.
     ASSERT_TRUE(w.open(clip, 25, {64, 48}));

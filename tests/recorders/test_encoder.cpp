@@ -23,6 +23,7 @@ extern "C" {
 #include "encoder.h"
 #include "frame.h"
 #include "say.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -167,23 +168,14 @@ std::string progress(int upto, int n) {
     return s;
 }
 
-struct TempDir {
-    TempDir() {
-        char t[] = "/tmp/encoder-test-XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string path;
-};
-
 } // namespace
 
 TEST(EncodeBurst, EveryFrameInOrderAsTheWholePictureCodedOnAnyThreadCount) {
-    TempDir dir;
+    const TempDir dir("encoder-test");
     const int n = 13;
     for (int threads : {-1, 1, 3, 8, 0}) { // -1: every step on the calling thread
         SCOPED_TRACE(threads);
-        const std::string path = dir.path + "/c.avi";
+        const std::string path = dir.file("c.avi");
         Pass p = run_pass(path, n, threads);
         EXPECT_EQ(p.reached, n);
         EXPECT_EQ(p.stop_calls, n);
@@ -204,11 +196,11 @@ TEST(EncodeBurst, EveryFrameInOrderAsTheWholePictureCodedOnAnyThreadCount) {
 }
 
 TEST(EncodeBurst, OddSizedFramesAndEmptySlots) {
-    TempDir dir;
+    const TempDir dir("encoder-test");
     // Smaller and larger frames than the picture: the shared part over black.
-    Pass p = run_pass(dir.path + "/o.avi", 4, 2, 0, {{kW, kH}, {40, 30}, {kW + 10, kH + 6}, {kW, kH}});
+    Pass p = run_pass(dir.file("o.avi"), 4, 2, 0, {{kW, kH}, {40, 30}, {kW + 10, kH + 6}, {kW, kH}});
     ASSERT_TRUE(p.closed) << p.failure;
-    const auto frames = clip_frames(dir.path + "/o.avi");
+    const auto frames = clip_frames(dir.file("o.avi"));
     ASSERT_EQ(frames.size(), 4u);
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(frames[size_t(i)] == p.want[size_t(i)]) << "frame " << i;
@@ -223,23 +215,23 @@ TEST(EncodeBurst, OddSizedFramesAndEmptySlots) {
         want.push_back(expected_jpeg(*burst.peek(i), {kW, kH}));
     }
     AviWriter w;
-    ASSERT_TRUE(w.open(dir.path + "/e.avi", 25, {kW, kH}));
+    ASSERT_TRUE(w.open(dir.file("e.avi"), 25, {kW, kH}));
     say_capture_begin();
     EXPECT_EQ(encode_burst(
                   burst, 5, {kW, kH}, w, [] { return false; }, 3),
               5);
     say_capture_end();
     ASSERT_TRUE(w.close());
-    EXPECT_TRUE(clip_frames(dir.path + "/e.avi") == want);
+    EXPECT_TRUE(clip_frames(dir.file("e.avi")) == want);
 }
 
 TEST(EncodeBurst, StopEndsThePassAfterTheFrameInProgressAndLeavesAValidClip) {
-    TempDir dir;
+    const TempDir dir("encoder-test");
     const int n = 16;
     for (int threads : {-1, 2}) {
         for (int stop_at : {1, 5, n}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, stop at " + std::to_string(stop_at));
-            const std::string path = dir.path + "/s.avi";
+            const std::string path = dir.file("s.avi");
             Pass p = run_pass(path, n, threads, stop_at);
             EXPECT_EQ(p.reached, stop_at - 1);
             EXPECT_EQ(p.fault, "");
@@ -261,7 +253,7 @@ TEST(EncodeBurst, StopEndsThePassAfterTheFrameInProgressAndLeavesAValidClip) {
 // A clip that cannot grow (the file size limit stands in for a full disk)
 // ends the pass; the clip is reported, not left under its name.
 TEST(EncodeBurst, FailingClipEndsThePassAndIsNotKept) {
-    TempDir dir;
+    const TempDir dir("encoder-test");
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
@@ -270,7 +262,7 @@ TEST(EncodeBurst, FailingClipEndsThePassAndIsNotKept) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     for (int threads : {-1, 4}) {
         SCOPED_TRACE(threads);
-        const std::string path = dir.path + "/f.avi";
+        const std::string path = dir.file("f.avi");
         Pass p = run_pass(path, 40, threads);
         EXPECT_LT(p.reached, 40);
         EXPECT_GT(p.reached, 0);
@@ -278,7 +270,7 @@ TEST(EncodeBurst, FailingClipEndsThePassAndIsNotKept) {
         EXPECT_FALSE(p.closed);
         EXPECT_EQ(p.failure, "Can not write " + path + ": File too large.");
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 0);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
     }
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);

@@ -1,5 +1,5 @@
-// The per-frame passes: the mosaic copy, demosaic with gamma, the overlay
-// text and the progress figure.
+// The per-frame passes: the mosaic copy, demosaic with gamma and the
+// progress figure (the overlay text is tested in tests/common).
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -157,64 +157,6 @@ TEST(ConvertFrame, CopiesThenDevelops) {
     cv::Mat bayer = make_mosaic_image(16, 8), rgb;
     convert_frame(f, bayer, rgb, true);
     EXPECT_EQ(cv::countNonZero(rgb.reshape(1) != 136), 0);
-}
-
-TEST(OverlayFont, ScalesFromTheFrameSize) {
-    OverlayFont f = overlay_font(1920, 1080);
-    EXPECT_DOUBLE_EQ(f.hscale, 3.0);
-    EXPECT_DOUBLE_EQ(f.vscale, 2.25);
-    EXPECT_EQ(f.thickness, 6);
-    EXPECT_EQ(overlay_font(64, 48).thickness, 0);
-}
-
-namespace {
-cv::Rect drawn_box(const cv::Mat &img) {
-    cv::Mat grey;
-    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
-    std::vector<cv::Point> pts;
-    cv::findNonZero(grey, pts);
-    return pts.empty() ? cv::Rect() : cv::boundingRect(pts);
-}
-} // namespace
-
-TEST(DrawOverlay, EqualScalesAreOpenCvsOwnText) {
-    const OverlayFont f = overlay_font(640, 480);
-    cv::Mat a(480, 640, CV_8UC3, cv::Scalar::all(0)), b = a.clone();
-    draw_overlay(a, "AGain:200 DGain:256 Exp:1000", f, {3, 30});
-    cv::putText(b, "AGain:200 DGain:256 Exp:1000", {3, 30}, cv::FONT_HERSHEY_SIMPLEX, 1.0,
-                cv::Scalar(200, 200, 200), 2, cv::LINE_AA);
-    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
-}
-
-TEST(DrawOverlay, UnequalScalesHoldAcrossAndUp) {
-    const std::string text = "AGain:200 DGain:256 Exp:1000";
-    const OverlayFont f = overlay_font(1920, 1080); // 3.0 across, 2.25 up
-    cv::Mat img(1080, 1920, CV_8UC3, cv::Scalar::all(0));
-    draw_overlay(img, text, f, {7, 67});
-    cv::Rect box = drawn_box(img);
-
-    // Reference extents: the same text drawn at each scale on its own.
-    cv::Mat across(1080, 1920, CV_8UC3, cv::Scalar::all(0)), up = across.clone();
-    cv::putText(across, text, {7, 67}, cv::FONT_HERSHEY_SIMPLEX, 3.0, cv::Scalar::all(200), 6, cv::LINE_AA);
-    cv::putText(up, text, {7, 67}, cv::FONT_HERSHEY_SIMPLEX, 2.25, cv::Scalar::all(200), 6, cv::LINE_AA);
-    cv::Rect wide = drawn_box(across), tall = drawn_box(up);
-    EXPECT_NEAR(box.width, wide.width, 0.03 * wide.width);
-    EXPECT_NEAR(box.height, tall.height, 3);
-    EXPECT_NEAR(box.x, wide.x, 4);
-    EXPECT_NEAR(box.y + box.height, tall.y + tall.height, 2); // baseline where asked
-    EXPECT_EQ(img.at<cv::Vec3b>(box.y + box.height / 2, box.x + box.width / 2)[0],
-              img.at<cv::Vec3b>(box.y + box.height / 2, box.x + box.width / 2)[2]); // grey
-}
-
-TEST(DrawOverlay, TextPastTheEdgeIsClipped) {
-    cv::Mat img(24, 40, CV_8UC3, cv::Scalar::all(0));
-    const OverlayFont f{1.5, 0.5, 1};
-    draw_overlay(img, "AGain:200", f, {-400, -100}); // wholly outside
-    EXPECT_EQ(cv::countNonZero(img.reshape(1)), 0);
-    draw_overlay(img, "AGain:200 DGain:256 Exp:1000", f, {2, 20});
-    cv::Rect box = drawn_box(img);
-    EXPECT_LE(box.x, 4);
-    EXPECT_EQ(box.x + box.width, img.cols); // runs off the right edge, cut there
 }
 
 TEST(EncodePercent, TruncatesTheSinglePrecisionFraction) {

@@ -13,22 +13,15 @@
 
 #include "lifecycle.h"
 #include "recorder.h"
+#include "recorder_rows.h"
 #include "say.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kUsage = "Usage: %s ...\n";
-const RecorderVariant kReelCap{.usage = kUsage};
-const RecorderVariant kReelCapZoom{.usage = kUsage, .min_argc = 9, .rate_factor = true};
-const RecorderVariant kReelCap2{.usage = kUsage,
-                                .record_at_start = true,
-                                .count_every = 100,
-                                .show_every = 20,
-                                .one_clip = true,
-                                .keys = {.digital_gain = false, .window_keys = false, .shutter_mode = 1}};
-const RecorderVariant kReelCapPace{.usage = kUsage, .min_argc = 9, .paced = true};
+using namespace recorder_rows;
 
 struct FakeStream {
     int stops = 0, starts = 0;
@@ -86,8 +79,6 @@ Clip read_clip(const std::string &path) {
 class Recorder : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/recorder-test-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         fake = FakeStream{};
         cam.stop_process = 0;
         cam.aGain = 200;
@@ -97,7 +88,6 @@ class Recorder : public ::testing::Test {
     void TearDown() override {
         recorder_release();
         cam.stop_process = 0;
-        fs::remove_all(dir_);
     }
     void start(const RecorderVariant &v, int count, int magnification = 0, const std::string &prefix = "",
                bool ser = false) {
@@ -131,7 +121,8 @@ class Recorder : public ::testing::Test {
         return buf;
     }
     static constexpr int kW = 64, kH = 48;
-    std::string dir_;
+    const TempDir tmp_{"recorder-test"};
+    const std::string dir_ = tmp_.path();
 };
 
 double number_after(const std::string &out, const std::string &label) {

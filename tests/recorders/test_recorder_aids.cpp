@@ -20,22 +20,17 @@
 #include "isreg.h"
 #include "lifecycle.h"
 #include "recorder.h"
+#include "recorder_rows.h"
 #include "say.h"
 #include "session.h"
+#include "sim_stream.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kUsage = "Usage: %s ...\n";
-const RecorderVariant kReelCap{.usage = kUsage};
-const RecorderVariant kReelCap2{.usage = kUsage,
-                                .record_at_start = true,
-                                .count_every = 100,
-                                .show_every = 20,
-                                .one_clip = true,
-                                .keys = {.digital_gain = false, .window_keys = false, .shutter_mode = 1}};
-const RecorderVariant kReelCapPace{.usage = kUsage, .min_argc = 9, .paced = true};
+using namespace recorder_rows;
 
 constexpr int kW = 64, kH = 48;
 
@@ -72,8 +67,6 @@ FrameRecord *make_frame(int i) {
 class RecorderAids : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/recorder-aids-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         cam.stop_process = 0;
         cam.aGain = 200;
         cam.dGain = 256;
@@ -88,7 +81,6 @@ class RecorderAids : public ::testing::Test {
         cam.profile = nullptr;
         rec.wait_key = nullptr;
         pending_keys.clear();
-        fs::remove_all(dir_);
     }
     void start(const RecorderVariant &v, int count, const std::string &prefix, int magnification = 0) {
         ASSERT_TRUE(recorder_setup(v, prefix, count, magnification, kW, kH));
@@ -117,7 +109,8 @@ class RecorderAids : public ::testing::Test {
             if (l.rfind(start, 0) == 0) return l;
         return "";
     }
-    std::string dir_;
+    const TempDir tmp_{"recorder-aids"};
+    const std::string dir_ = tmp_.path();
 };
 
 const std::initializer_list<int> kEveryAid = {'1', '2', '3', '4', '5', '?'};
@@ -289,15 +282,7 @@ TEST_F(RecorderAids, DroppedFramesAreTheDropsTheCameraReported) {
     ASSERT_TRUE(rec.aids->status());
 
     reported_camera = reported_late = delivered = 0;
-    StreamConfig config{};
-    config.word0 = 2;
-    config.word1 = 1;
-    config.on_frame = slow_frame;
-    config.on_camera_drop = counting_camera_drop;
-    config.on_preprocess_drop = counting_late_drop;
-    config.word5 = 1000000;
-    config.frame_format = TOVA_FORMAT_MOSAIC8;
-    config.word9 = 2.2f;
+    StreamConfig config = program_stream(slow_frame, counting_camera_drop, counting_late_drop);
     tova_handle_t h = nullptr;
     ASSERT_EQ(tova_initialize(&h, profile, &config), 0);
     say_capture_begin();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "ser.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -32,12 +33,6 @@ int64_t le(const std::vector<uint8_t> &b, size_t at, int bytes) {
 
 class Ser : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char t[] = "/tmp/ser-test-XXXXXX";
-        dir_ = mkdtemp(t);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Files in the folder other than the ones named (temporaries left behind).
     std::vector<std::string> strays(const std::vector<std::string> &expected) {
         std::vector<std::string> out;
@@ -68,7 +63,8 @@ class Ser : public ::testing::Test {
         return f;
     }
 
-    std::string dir_;
+    const TempDir tmp_{"ser-test"};
+    const std::string dir_ = tmp_.path();
 };
 
 } // namespace

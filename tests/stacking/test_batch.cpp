@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "say.h"
+#include "temp_dir.h"
 #include "variants.h"
 
 namespace fs = std::filesystem;
@@ -51,10 +52,8 @@ std::string bytes_of(const fs::path &p) {
 // dark, a short and a long file, a FIFO, and two stack files of an earlier
 // run, one that this run writes before the walk reaches it and one that it
 // never writes.
-fs::path make_run(const std::string &name) {
-    fs::path d = fs::path(::testing::TempDir()) / name;
-    fs::remove_all(d);
-    fs::create_directories(d);
+fs::path make_run(const TempDir &tmp) {
+    const fs::path d = tmp.path();
     std::mt19937 rng(7);
     const size_t bytes = size_t(W) * H * 2;
     std::vector<uint16_t> dark(size_t(W) * H);
@@ -103,7 +102,8 @@ Outcome run_batch(const fs::path &dir, int depth, std::vector<std::string> extra
 }
 
 TEST(BatchWalk, FilesInFlightGiveWhatOneFileAfterTheOtherGives) {
-    const Outcome one = run_batch(make_run("batch_one"), 1);
+    const TempDir first("batch_one");
+    const Outcome one = run_batch(make_run(first), 1);
     ASSERT_EQ(one.status, 0);
     // 8 frames, the held stack file, the never-written one, the long file,
     // 3 more and the link: 15 stacks and the final copy.
@@ -114,7 +114,8 @@ TEST(BatchWalk, FilesInFlightGiveWhatOneFileAfterTheOtherGives) {
     EXPECT_NE(one.said.find("./R_fifo.raw: not a regular file; skipped\n"), std::string::npos);
     for (int depth : {2, 3, 4, 7}) {
         SCOPED_TRACE(depth);
-        const Outcome many = run_batch(make_run("batch_many"), depth);
+        const TempDir tmp("batch_many");
+        const Outcome many = run_batch(make_run(tmp), depth);
         EXPECT_EQ(many.status, 0);
         EXPECT_EQ(many.said, one.said);
         EXPECT_EQ(many.files, one.files);
@@ -122,7 +123,8 @@ TEST(BatchWalk, FilesInFlightGiveWhatOneFileAfterTheOtherGives) {
 }
 
 TEST(BatchWalk, AStackFileAmongTheInputsIsReadAsThisRunWroteIt) {
-    const fs::path d = make_run("batch_held");
+    const TempDir tmp("batch_held");
+    const fs::path d = make_run(tmp);
     // The model: the stack after the 8 frames, as one file after the other
     // reads them. PileMore_0002.raw is then this run's third stack, which
     // the maximum already holds, so the stack does not change at it.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -11,16 +12,14 @@
 
 #include "say.h"
 #include "stack.h"
+#include "temp_dir.h"
 
 namespace {
 
-std::string make_dir(const std::string &leaf) {
-    std::string base = ::testing::TempDir() + "stackXXXXXX";
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back('\0');
-    EXPECT_NE(mkdtemp(buf.data()), nullptr);
-    std::string dir = std::string(buf.data()) + "/" + leaf;
-    EXPECT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+// The folder leaf (a name as odd as "run[1]*" too) made in tmp.
+std::string make_dir(const TempDir &tmp, const std::string &leaf) {
+    const std::string dir = tmp.file(leaf);
+    EXPECT_TRUE(std::filesystem::create_directories(dir)) << dir;
     return dir;
 }
 
@@ -79,7 +78,8 @@ TEST(FrameSize, AcceptsPositiveSizesAndExplainsTheRest) {
 }
 
 TEST(Walk, SortsAsTextSkipsTheDarkAndTakesTheDirectoryLiterally) {
-    std::string dir = make_dir("run[1]*");
+    const TempDir tmp("stack");
+    std::string dir = make_dir(tmp, "run[1]*");
     for (const char *name : {"a_9.raw", "a_10.raw", "dark.raw", "b.raw", "notes.txt"})
         write_file(dir + "/" + name, {1, 2, 3, 4});
     StackState s;
@@ -101,7 +101,8 @@ TEST(Walk, SortsAsTextSkipsTheDarkAndTakesTheDirectoryLiterally) {
 }
 
 TEST(Walk, OnlyTheDarkOrNothingGivesNoFrames) {
-    std::string dir = make_dir("only");
+    const TempDir tmp("stack");
+    std::string dir = make_dir(tmp, "only");
     StackState s;
     s.dir = dir;
     set_paths(s);
@@ -111,7 +112,8 @@ TEST(Walk, OnlyTheDarkOrNothingGivesNoFrames) {
 }
 
 TEST(Dark, LoadedWhenItHasTheFrameSizeElseZeroWithTheReason) {
-    std::string dir = make_dir("dark");
+    const TempDir tmp("stack");
+    std::string dir = make_dir(tmp, "dark");
     const std::string msg = "Can't read Drak Frame File.\n";
     const std::string path = dir + "/dark.raw";
     struct Case {
@@ -150,7 +152,8 @@ TEST(Dark, LoadedWhenItHasTheFrameSizeElseZeroWithTheReason) {
 }
 
 TEST(ReadFrame, ShortFilesAreSkippedLongFilesGiveTheirFirstFrame) {
-    std::string dir = make_dir("frames");
+    const TempDir tmp("stack");
+    std::string dir = make_dir(tmp, "frames");
     StackState s = small_state(dir);
     write_file(dir + "/prev.raw", {9, 9, 9, 9});
     ASSERT_TRUE(read_frame(s, dir + "/prev.raw"));
@@ -184,7 +187,8 @@ TEST(ReadFrame, ShortFilesAreSkippedLongFilesGiveTheirFirstFrame) {
 }
 
 TEST(WriteStack, WritesTheCommittedStackAndNeverClaimsAFailedWrite) {
-    std::string dir = make_dir("out");
+    const TempDir tmp("stack");
+    std::string dir = make_dir(tmp, "out");
     StackState s = small_state(dir);
     for (int p = 0; p < 4; ++p)
         s.WriteImg[p] = uint16_t(0x0102 * (p + 1));

@@ -14,13 +14,9 @@
 #include <vector>
 
 #include "jpeg_writer.h"
+#include "temp_dir.h"
 
 namespace {
-
-std::string temp_dir() {
-    char dir[] = "/tmp/stills-jpeg-XXXXXX";
-    return mkdtemp(dir);
-}
 
 std::vector<uint8_t> file_bytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -49,7 +45,8 @@ void expect_near(const cv::Vec3b &got, cv::Vec3b want, const char *what) {
 } // namespace
 
 TEST(JpegWriter, BgrPictureKeepsItsColoursAndTheFileIsBaselineQuality75) {
-    const std::string dir = temp_dir(), path = dir + "/shot.jpg";
+    const TempDir dir("stills-jpeg");
+    const std::string path = dir.file("shot.jpg");
     const int w = 64, h = 48;
     cv::Mat img = red_blue(w, h);
     JpegRows rows(w, h);
@@ -69,12 +66,11 @@ TEST(JpegWriter, BgrPictureKeepsItsColoursAndTheFileIsBaselineQuality75) {
     ASSERT_NE(dqt, std::string::npos);
     // First luminance entry: 16 at quality 50, scaled by 50% at quality 75.
     EXPECT_EQ(bytes[dqt + 5], 8);
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(JpegWriter, RgbEncoderTakesBytesInDeliveredOrder) {
-    const std::string dir = temp_dir(), path = dir + "/rgb.jpg";
+    const TempDir dir("stills-jpeg");
+    const std::string path = dir.file("rgb.jpg");
     const int w = 16, h = 8;
     JpegRows rows(w, h);
     for (int i = 0; i < h; ++i)
@@ -95,8 +91,6 @@ TEST(JpegWriter, RgbEncoderTakesBytesInDeliveredOrder) {
     cv::Mat back = cv::imread(path, cv::IMREAD_COLOR);
     ASSERT_FALSE(back.empty());
     expect_near(back.at<cv::Vec3b>(4, 8), {0, 0, 255}, "red");
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(JpegWriter, EncoderErrorEndsThatImageOnlyAndTheEncoderGoesOn) {
@@ -120,6 +114,7 @@ TEST(JpegWriter, FailuresAreReportedNeverOk) {
     const int w = 32, h = 16;
     cv::Mat img = red_blue(w, h);
     JpegRows rows(w, h);
+    const TempDir dir("stills-jpeg");
     struct Case {
         std::string path;
         int width, height;
@@ -127,8 +122,8 @@ TEST(JpegWriter, FailuresAreReportedNeverOk) {
     };
     const Case cases[] = {
         {"/nonexistent-dir/x.jpg", w, h, JpegResult::OpenFailed},
-        {"/tmp/stills-too-large.jpg", w + 1, h, JpegResult::TooLarge},
-        {"/tmp/stills-too-large.jpg", w, h + 1, JpegResult::TooLarge},
+        {dir.file("too-large.jpg"), w + 1, h, JpegResult::TooLarge},
+        {dir.file("too-large.jpg"), w, h + 1, JpegResult::TooLarge},
     };
     for (const Case &c : cases) {
         std::string why;
@@ -147,7 +142,8 @@ TEST(JpegWriter, FailuresAreReportedNeverOk) {
 // A write that fails part way (the file-size limit stands in for a full
 // disk) leaves the earlier file of that name as it was, and no other file.
 TEST(JpegWriter, FailedWriteKeepsTheEarlierFile) {
-    const std::string dir = temp_dir(), path = dir + "/shot.jpg";
+    const TempDir dir("stills-jpeg");
+    const std::string path = dir.file("shot.jpg");
     const std::string earlier = "an earlier picture";
     std::ofstream(path) << earlier;
     const int w = 64, h = 48;
@@ -170,7 +166,7 @@ TEST(JpegWriter, FailedWriteKeepsTheEarlierFile) {
     auto bytes = file_bytes(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), earlier);
     std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
+    DIR *d = opendir(dir.path().c_str());
     ASSERT_NE(d, nullptr);
     while (dirent *e = readdir(d)) {
         const std::string name = e->d_name;
@@ -183,6 +179,4 @@ TEST(JpegWriter, FailedWriteKeepsTheEarlierFile) {
     ASSERT_EQ(write_jpeg_bgr(path, img.data, img.step, w, h, rows, &why), JpegResult::Ok) << why;
     bytes = file_bytes(path);
     EXPECT_EQ(find_marker(bytes, 0xD8), 0u);
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
 }

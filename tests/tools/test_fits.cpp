@@ -13,19 +13,11 @@
 #include <vector>
 
 #include "fits.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "fits_test_XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 std::vector<uint16_t> read_back(const std::string &path, long *w, long *h) {
     fitsfile *f = nullptr;
@@ -48,13 +40,13 @@ std::vector<uint16_t> read_back(const std::string &path, long *w, long *h) {
 } // namespace
 
 TEST(FitsFile, NamesAreTakenLiterally) {
-    TempDir dir;
+    const TempDir dir("fits_test");
     std::vector<uint16_t> data(6 * 4);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint16_t(i * 2731);
     FitsInfo info;
     for (const char *name : {"shot[1].fits", "a(b).fits", "mem:x.fits", "plain.fits"}) {
-        const fs::path p = dir.path / name;
+        const fs::path p = dir.file(name);
         std::string why;
         ASSERT_TRUE(write_fits_u16(p.string(), data.data(), 6, 4, info, &why)) << name << ": " << why;
         long w = 0, h = 0;
@@ -63,12 +55,12 @@ TEST(FitsFile, NamesAreTakenLiterally) {
         EXPECT_EQ(h, 4);
     }
     // Nothing else: no temporaries, no file under a shortened name.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
 TEST(FitsFile, LongTextValuesAreKeptWhole) {
-    TempDir dir;
-    const std::string p = (dir.path / "long.fits").string();
+    const TempDir dir("fits_test");
+    const std::string p = dir.file("long.fits");
     const std::string dark(150, 'd');
     FitsInfo info;
     info.extra.push_back({"DARKFILE", "/a/long/folder/" + dark + ".raw"});
@@ -87,8 +79,8 @@ TEST(FitsFile, LongTextValuesAreKeptWhole) {
 
 TEST(FitsFile, ADeviceUnderTheNameIsRefusedAndKept) {
     // A null device of our own (making one needs root), never the system's.
-    TempDir dir;
-    const std::string dev = (dir.path / "dev.fits").string();
+    const TempDir dir("fits_test");
+    const std::string dev = dir.file("dev.fits");
     if (mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make a device here";
     std::string why;
     EXPECT_FALSE(write_fits_u16(dev, std::vector<uint16_t>(4).data(), 2, 2, FitsInfo{}, &why));

@@ -18,6 +18,8 @@
 #include "say.h"
 #include "session.h"
 #include "sharpness.h"
+#include "sim_stream.h"
+#include "temp_dir.h"
 #include "track.h"
 #include "viewer_aids.h"
 
@@ -71,9 +73,8 @@ void live_frame(tova_handle_t, FrameRecord *f) {
 TEST(ViewerAids, DropCountsAreTheDropsTheCameraReported) {
     // 50 frames a second (20.1 ms a frame at the default 1005 lines): a
     // callback of 2.5 periods loses two frames, with 10 ms to spare each way.
-    char dir[] = "/tmp/viewer-aids-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string profile_path = std::string(dir) + "/cam.profile";
+    TempDir dir("viewer-aids");
+    const std::string profile_path = dir.file("cam.profile");
     const int delivered = 22;
     std::ofstream(profile_path) << "width = 64\nheight = 48\nfps = 50\nbits = 10\nsensor = IMX219\n"
                                 << "scene = flat:300\nframes = " << delivered << "\n"
@@ -89,15 +90,7 @@ TEST(ViewerAids, DropCountsAreTheDropsTheCameraReported) {
 
     SensorProfile *profile = nullptr;
     tova_read_profile(profile_path.c_str(), &profile);
-    StreamConfig config{};
-    config.word0 = 2;
-    config.word1 = 4;
-    config.on_camera_drop = viewer_camera_drop;
-    config.on_preprocess_drop = viewer_preprocess_drop;
-    config.on_frame = live_frame;
-    config.word5 = 1000000;
-    config.frame_format = TOVA_FORMAT_MOSAIC8;
-    config.word9 = 2.2f;
+    StreamConfig config = program_stream(live_frame, viewer_camera_drop, viewer_preprocess_drop, 4);
     ASSERT_EQ(tova_initialize(&handle, profile, &config), 0);
     say_capture_begin();
     ASSERT_EQ(tova_start_streaming(handle), 0);
@@ -109,8 +102,6 @@ TEST(ViewerAids, DropCountsAreTheDropsTheCameraReported) {
     const std::string printed = say_capture_end();
     tova_finalize(handle);
     install_drop_counters(nullptr);
-    std::remove(profile_path.c_str());
-    rmdir(dir);
 
     ASSERT_EQ(live.frames, delivered);
     // The camera loses the frame after frames 4, 8, ..., 20; the two slow

@@ -7,13 +7,14 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <unistd.h>
+
+#include "temp_dir.h"
 
 namespace {
 
 TEST(PwmSim, TraceFileAndState) {
-    std::string path = testing::TempDir() + "pwm-sim-" + std::to_string(getpid()) + ".trace";
-    std::remove(path.c_str());
+    const TempDir dir("pwm-sim");
+    const std::string path = dir.file("pwm.trace");
     setenv("PWM_SIM_TRACE", path.c_str(), 1);
     pwm_sim::reset();
     EXPECT_EQ(wiringPiSetupGpio(), 0);
@@ -41,7 +42,6 @@ TEST(PwmSim, TraceFileAndState) {
 
     unsetenv("PWM_SIM_TRACE");
     pwm_sim::reset();
-    std::remove(path.c_str());
     EXPECT_TRUE(pwm_sim::calls().empty());
     EXPECT_EQ(pwm_sim::pin(13).mode, -1);
 }

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <unistd.h>
+
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -15,10 +16,6 @@ namespace {
 class FakeChip : public testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("pwmchip-" + std::to_string(getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
         touch(root_ / "export");
         touch(root_ / "unexport");
         pwm_sysfs::set_root(root_.string());
@@ -27,7 +24,6 @@ class FakeChip : public testing::Test {
     void TearDown() override {
         pwm_sysfs::set_root("");
         pwm_sysfs::reset();
-        fs::remove_all(root_);
     }
 
     // An exported channel as the kernel shows it.
@@ -47,7 +43,8 @@ class FakeChip : public testing::Test {
         return s.str();
     }
 
-    fs::path root_;
+    TempDir dir_{"pwmchip"};
+    const fs::path root_ = dir_.path();
 };
 
 TEST(SysfsNumbers, CountsToNanoseconds) {

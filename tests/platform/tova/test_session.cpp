@@ -13,6 +13,7 @@
 
 #include "isreg.h"
 #include "sensor.h"
+#include "sim_stream.h"
 #include "temp_dir.h"
 #include "tova.h"
 
@@ -64,15 +65,7 @@ class Session : public testing::Test {
         std::string path = dir.write("cam.profile", text + extra);
         SensorProfile *profile = nullptr;
         tova_read_profile(path.c_str(), &profile);
-        StreamConfig config{};
-        config.word0 = 2;
-        config.word1 = 1;
-        config.on_camera_drop = on_camera_drop;
-        config.on_preprocess_drop = on_preprocess_drop;
-        config.on_frame = on_frame;
-        config.word5 = 1000000;
-        config.frame_format = format;
-        config.word9 = 2.2f;
+        StreamConfig config = program_stream(on_frame, on_camera_drop, on_preprocess_drop, 1, format);
         int code = tova_initialize(&handle, profile, &config);
         open_ = code == 0;
         return code;
