@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "frame_release.h"
 #include "isreg.h"
 #include "key_engine.h"
 #include "lifecycle.h"
@@ -35,12 +36,8 @@ class SimSession {
         isregp = regs_;
         SensorProfile *profile = nullptr;
         tova_read_profile(profile_.c_str(), &profile);
-        StreamConfig config = program_stream(
-            [](tova_handle_t, FrameRecord *f) {
-                free(f->data);
-                free(f);
-            },
-            [](int32_t) {}, [](int32_t) {});
+        StreamConfig config = program_stream([](tova_handle_t, FrameRecord *f) { own_frame(f).reset(); },
+                                             [](int32_t) {}, [](int32_t) {});
         status_ = tova_initialize(&handle_, profile, &config);
     }
     ~SimSession() {

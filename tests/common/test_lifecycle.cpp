@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "frame_release.h"
 #include "lifecycle.h"
 #include "say.h"
 #include "temp_dir.h"
@@ -51,10 +52,7 @@ struct SimRun {
     }
 };
 
-void free_record(FrameRecord *f) {
-    std::free(f->data);
-    std::free(f);
-}
+void free_record(FrameRecord *f) { own_frame(f).reset(); }
 
 } // namespace
 

@@ -11,10 +11,11 @@
 
 #include "say.h"
 #include "still.h"
+#include "temp_dir.h"
 
 TEST(SaveRaw16, WritesTheBytesOrSaysWhyInOneLine) {
-    char dir[] = "/tmp/stills-save-XXXXXX";
-    const std::string base = mkdtemp(dir);
+    const TempDir tmp("stills-save");
+    const std::string &base = tmp.path();
     const std::vector<uint8_t> frame = {0x2C, 0x01, 0xFF, 0x03, 0x40, 0x00};
     struct Case {
         std::string path;
@@ -39,8 +40,6 @@ TEST(SaveRaw16, WritesTheBytesOrSaysWhyInOneLine) {
     std::ifstream in(base + "/a.raw", std::ios::binary);
     std::vector<uint8_t> back{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(back, frame);
-    std::remove((base + "/a.raw").c_str());
-    rmdir(base.c_str());
 }
 
 TEST(StillChecks, ExposurePlanBelowOneIsRefused) {

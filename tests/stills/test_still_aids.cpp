@@ -14,6 +14,7 @@
 #include "say.h"
 #include "still_aids.h"
 #include "still_run.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -103,13 +104,12 @@ void live_frame(tova_handle_t, FrameRecord *raw) {
 } // namespace
 
 TEST(StillAidsRun, DropCountsAreTheDropsTheCameraReported) {
-    char dir[] = "/tmp/still-aids-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string profile = std::string(dir) + "/cam.profile";
+    const TempDir dir("still-aids");
+    const std::string profile = dir.file("cam.profile");
     std::ofstream(profile) << "width = 64\nheight = 48\nfps = 50\nbits = 10\nsensor = IMX219\n"
                            << "scene = flat:300\nframes = " << kDelivered << "\n"
                            << "drop.camera = 4\nfail.frame_size = 3\n";
-    const std::string out = std::string(dir) + "/out";
+    const std::string out = dir.file("out");
     std::vector<std::string> words = {"stilltest", profile, "IMX219", out, "100", "256", "1500"};
     std::vector<char *> argv;
     for (auto &w : words)
@@ -131,8 +131,6 @@ TEST(StillAidsRun, DropCountsAreTheDropsTheCameraReported) {
     say_capture_begin();
     const int status = run_still_preview(int(words.size()), argv.data(), row, hooks, g_parts);
     const std::string printed = say_capture_end();
-    std::remove(profile.c_str());
-    rmdir(dir);
     ASSERT_EQ(status, 1) << printed;
     ASSERT_EQ(g_frames, kDelivered) << printed;
 

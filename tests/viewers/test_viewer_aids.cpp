@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cci.h"
+#include "frame_release.h"
 #include "isreg.h"
 #include "say.h"
 #include "session.h"
@@ -63,8 +64,7 @@ Live *g_live = nullptr;
 
 void live_frame(tova_handle_t, FrameRecord *f) {
     g_live->aids.note_frame(f);
-    std::free(f->data);
-    std::free(f);
+    own_frame(f).reset();
     const int n = ++g_live->frames;
     for (int s : g_live->slow)
         if (s == n) std::this_thread::sleep_for(g_live->period * 5 / 2);
