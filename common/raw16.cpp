@@ -44,8 +44,15 @@ size_t raw16_bytes(long width, long height) {
     return size_t(width) * size_t(height) * 2;
 }
 
+// One loop in 16-bit saturating steps that the compiler vectorises (compiled
+// with -fopenmp-simd, so the pragma holds without the OpenMP runtime; the
+// byte pointers would otherwise alias everything).
+void raw16_preview_range(const uint8_t *__restrict raw, uint8_t *__restrict out, size_t begin, size_t end) {
+#pragma omp simd
+    for (size_t p = begin; p < end; ++p)
+        out[p] = raw16_preview_value(sat16::load_le(raw + 2 * p));
+}
+
 void raw16_preview(const uint8_t *raw, size_t len, uint8_t *out) {
-    size_t n = len / 2;
-    for (size_t p = 0; p < n; ++p)
-        out[p] = raw16_preview_value(uint16_t(raw[2 * p] | (raw[2 * p + 1] << 8)));
+    raw16_preview_range(raw, out, 0, len / 2);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sat16.h"
+
 enum class WriteResult { Ok, OpenFailed, WriteFailed };
 
 // Writes len bytes to path through a temporary file in the same folder that
@@ -24,11 +26,12 @@ long read_raw16(const std::string &path, void *data, size_t len, long *file_size
 size_t raw16_bytes(long width, long height);
 
 // RAW16 preview: sample v > 64 gives min((v - 64) >> 2, 255), else 0.
-inline uint8_t raw16_preview_value(uint16_t v) {
-    if (v <= 64) return 0;
-    unsigned out = unsigned(v - 64) >> 2;
-    return uint8_t(out > 255 ? 255 : out);
-}
+inline uint8_t raw16_preview_value(uint16_t v) { return sat16::view8(sat16::sub(v, 64)); }
 
-// Converts len bytes of RAW16 samples (len / 2 pixels) into 8-bit pixels.
+// Converts len bytes of RAW16 samples (len / 2 pixels) into 8-bit pixels, on
+// this thread; out does not overlap raw.
 void raw16_preview(const uint8_t *raw, size_t len, uint8_t *out);
+
+// The same on the pixels [begin, end) alone, for a caller that deals out the
+// blocks of a frame to threads (the still passes' preview_pass).
+void raw16_preview_range(const uint8_t *raw, uint8_t *out, size_t begin, size_t end);

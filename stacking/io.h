@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "blocks.h"
 #include "outfile.h"
 
 class IoPool {
@@ -58,23 +59,17 @@ class IoPool {
 // threads and one for the calling thread; returns when all are done. A
 // team that sleeps between passes (an OpenMP team may spin for
 // milliseconds after each one, whatever its wait policy was meant to be).
+// The blocks are those of common/blocks.h; the calling thread takes the first.
 template <class F> void pool_for_blocks(IoPool &pool, size_t n, const F &f) {
-    const size_t parts = size_t(pool.threads()) + 1;
-    const size_t chunk = n / parts, rem = n % parts;
+    const int parts = pool.threads() + 1;
     IoPool::Batch batch;
-    size_t b = 0;
-    size_t mine_b = 0, mine_e = 0;
-    for (size_t t = 0; t < parts; ++t) {
-        size_t e = b + chunk + (t < rem ? 1 : 0);
-        if (t == 0) {
-            mine_b = b;
-            mine_e = e;
-        } else if (b < e) {
-            pool.post(batch, [&f, b, e] { f(b, e); });
-        }
-        b = e;
+    size_t b, e;
+    for (int t = 1; t < parts; ++t) {
+        block_range(n, parts, t, &b, &e);
+        if (b < e) pool.post(batch, [&f, b, e] { f(b, e); });
     }
-    if (mine_b < mine_e) f(mine_b, mine_e);
+    block_range(n, parts, 0, &b, &e);
+    if (b < e) f(b, e);
     batch.wait();
 }
 

@@ -1,24 +1,19 @@
 // Per-pixel passes of the stacking programs over 16-bit planes and their
-// 8-bit views. Each pass is one OpenMP team over the pixel indices
-// 0 .. n - 1, every thread on one contiguous block (the static schedule),
-// so no pixel is touched by two threads. No globals: the benchmarks and
-// tests call them directly.
+// 8-bit views (the view of a value: a quarter of it, clamped at 255,
+// sat16::view8). Each pass is one OpenMP team over the pixel indices
+// 0 .. n - 1, every thread on one contiguous block (common/blocks.h, the
+// static schedule), so no pixel is touched by two threads. No globals: the
+// benchmarks and tests call them directly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// The 8-bit view of a 16-bit value: a quarter of it, clamped at 255.
-inline uint8_t view8(uint32_t v) {
-    v >>= 2;
-    return uint8_t(v > 255 ? 255 : v);
-}
-
 // plane[p] = 0.
 void clear_pass(uint16_t *plane, size_t n);
 
 // read[p] = read[p] - dark[p] where the raw value is above the dark one,
-// else 0. With view non-null also view[p] = view8 of the corrected value.
+// else 0. With view non-null also view[p] = the view of the corrected value.
 void dark_pass(uint16_t *read, const uint16_t *dark, uint8_t *view, size_t n);
 
 // How a shifted frame joins the working stack.
@@ -35,11 +30,11 @@ void combine_pass(Merge merge, uint16_t *acc, const uint16_t *read, uint8_t *vie
 // write[p] = acc[p].
 void commit_pass(uint16_t *write, const uint16_t *acc, size_t n);
 
-// acc[p] = write[p], view[p] = view8(write[p]).
+// acc[p] = write[p], view[p] = the view of write[p].
 void revert_pass(uint16_t *acc, uint8_t *view, const uint16_t *write, size_t n);
 
 // Running maximum without shift: acc[p] = write[p] = max(acc[p], read[p]);
-// with view non-null also view[p] = view8 of it.
+// with view non-null also view[p] = the view of it.
 void merge_max_pass(uint16_t *acc, uint16_t *write, uint8_t *view, const uint16_t *read, size_t n);
 
 // The dark pass and the running maximum in one pass, for a program that

@@ -168,6 +168,16 @@ void review_frame(StackState &s, const std::string &path) {
 
 } // namespace
 
+StackProgram review_program(const char *name) {
+    return {.name = name,
+            .usage = kUsageStack,
+            .min_args = 3,
+            .dark_arg = 4,
+            .views = Views::ReadAndStack,
+            .announce_read = true,
+            .options = {kFitsOption}};
+}
+
 StackHooks review_hooks(Merge merge) {
     review.merge = merge;
     StackHooks h;

@@ -17,3 +17,6 @@ StackHooks reel_hooks();
 // Interactive review with template alignment; merge is the stack's rule.
 // Stack files "PileUp_%04d.raw".
 StackHooks review_hooks(Merge merge);
+// The row of a review program (PileUp, PileMore): the two differ only in
+// their name and their merge.
+StackProgram review_program(const char *name);

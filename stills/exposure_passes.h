@@ -5,8 +5,8 @@
 // pixel. The 8-bit output has one byte per pixel.
 //
 // The passes run on an OpenMP team of `threads` (0, the default: OpenMP's
-// choice, one per core): thread t of T takes one contiguous block of the N
-// pixels, the first N mod T threads one pixel more than the others. The
+// choice, one per core), one contiguous block of the pixels a thread
+// (common/blocks.h: the first N mod T threads one pixel more). The
 // results are the same for every team size. Between passes the idle team
 // threads wait the way the OpenMP runtime is told to (OMP_WAIT_POLICY; by
 // default they spin for a while before they sleep).
@@ -14,9 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-// Block of thread t among threads for n iterations: [*begin, *end).
-void block_range(size_t n, int threads, int t, size_t *begin, size_t *end);
 
 // Every byte of acc below size is set to 0.
 void acc_clear(uint8_t *acc, size_t size, int threads = 0);
@@ -28,5 +25,6 @@ void acc_add(uint8_t *acc, const uint8_t *frame, size_t size, uint8_t *bayer, in
 // bayer = min(sum >> 2, 255); the sum is left alone.
 void acc_show(const uint8_t *acc, size_t size, uint8_t *bayer, int threads = 0);
 
-// The RAW16 preview of one frame: v > 64 gives min((v - 64) >> 2, 255), else 0.
+// The RAW16 preview of one frame (common/raw16.h, raw16_preview, on a team):
+// v > 64 gives min((v - 64) >> 2, 255), else 0.
 void preview_pass(const uint8_t *frame, size_t size, uint8_t *bayer, int threads = 0);

@@ -7,6 +7,7 @@
 
 #include "names.h"
 #include "raw16.h"
+#include "sat16_reference.h"
 #include "say.h"
 #include "temp_dir.h"
 
@@ -28,6 +29,21 @@ TEST(Raw16, PreviewConversionTable) {
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(out[1], 239);
     EXPECT_EQ(out[2], 255);
+}
+
+// Every 16-bit value once, through the vector loop and its tail, against
+// the plain rule; an odd last byte is not a pixel and is left alone.
+TEST(Raw16, PreviewOfEverySampleValueFollowsThePlainRule) {
+    std::vector<uint8_t> raw(2 * 65536 + 1, 0x7f);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        raw[2 * v] = uint8_t(v);
+        raw[2 * v + 1] = uint8_t(v >> 8);
+    }
+    std::vector<uint8_t> out(65536 + 1, 9);
+    raw16_preview(raw.data(), raw.size(), out.data());
+    for (uint32_t v = 0; v < 65536; ++v)
+        ASSERT_EQ(out[v], sat16_reference::raw16_preview(v)) << v;
+    EXPECT_EQ(out[65536], 9);
 }
 
 TEST(Raw16, WriteReadAndFailures) {

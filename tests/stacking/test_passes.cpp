@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "passes.h"
+#include "sat16_reference.h"
 
 namespace {
 
+namespace ref = sat16_reference;
+
 using Plane = std::vector<uint16_t>;
 using View = std::vector<uint8_t>;
-
-uint8_t ref_view(uint32_t v) { return uint8_t(std::min<uint32_t>(v >> 2, 255)); }
 
 void ref_combine(Merge merge, Plane &acc, const Plane &read, View &view, int w, int h, int dx, int dy) {
     const long n = long(w) * h;
@@ -22,13 +23,13 @@ void ref_combine(Merge merge, Plane &acc, const Plane &read, View &view, int w, 
         long q = p - dx - long(dy) * w;
         uint32_t src = (q >= 0 && q < n) ? read[size_t(q)] : 0;
         if (merge == Merge::Sum) {
-            uint32_t s = acc[size_t(p)] + src;
-            acc[size_t(p)] = uint16_t(std::min<uint32_t>(s, 65535));
-            view[size_t(p)] = ref_view(s);
+            // The view of the sum before it is held at 65535.
+            view[size_t(p)] = ref::view8(acc[size_t(p)] + src);
+            acc[size_t(p)] = ref::add(acc[size_t(p)], src);
         } else {
             uint16_t m = uint16_t(std::max<uint32_t>(acc[size_t(p)], src));
             acc[size_t(p)] = m;
-            view[size_t(p)] = ref_view(m);
+            view[size_t(p)] = ref::view8(m);
         }
     }
 }
@@ -93,8 +94,8 @@ TEST_P(TeamSize, DarkCommitRevertMergeMatchReference) {
         Plane want = read;
         View want_view(n);
         for (size_t p = 0; p < n; ++p) {
-            want[p] = read[p] > dark[p] ? uint16_t(read[p] - dark[p]) : 0;
-            want_view[p] = ref_view(want[p]);
+            want[p] = uint16_t(ref::sub(read[p], dark[p]));
+            want_view[p] = ref::view8(want[p]);
         }
         Plane r1 = read, r2 = read;
         View view(n, 9);
@@ -122,7 +123,7 @@ TEST_P(TeamSize, DarkCommitRevertMergeMatchReference) {
         revert_pass(acc2.data(), v2.data(), write.data(), n);
         EXPECT_EQ(acc2, write);
         for (size_t p = 0; p < n; ++p)
-            ASSERT_EQ(v2[p], ref_view(write[p]));
+            ASSERT_EQ(v2[p], ref::view8(write[p]));
 
         Plane macc = random_plane(n, seed++), mread = random_plane(n, seed++);
         Plane mwant(n);
@@ -137,7 +138,7 @@ TEST_P(TeamSize, DarkCommitRevertMergeMatchReference) {
         EXPECT_EQ(macc2, mwant);
         EXPECT_EQ(mwrite2, mwant);
         for (size_t p = 0; p < n; ++p)
-            ASSERT_EQ(mview[p], ref_view(mwant[p]));
+            ASSERT_EQ(mview[p], ref::view8(mwant[p]));
 
         Plane cleared = random_plane(n, seed++);
         clear_pass(cleared.data(), n);

@@ -6,22 +6,23 @@
 #include <random>
 #include <vector>
 
+#include "blocks.h"
 #include "exposure_passes.h"
+#include "sat16_reference.h"
 
 namespace {
 
-unsigned sample(const std::vector<uint8_t> &b, size_t p) { return b[2 * p] | (b[2 * p + 1] << 8); }
+namespace ref = sat16_reference;
 
-uint8_t ref_preview(unsigned v) { return v > 64 ? uint8_t(std::min((v - 64) >> 2, 255u)) : 0; }
+unsigned sample(const std::vector<uint8_t> &b, size_t p) { return b[2 * p] | (b[2 * p + 1] << 8); }
 
 void ref_add(std::vector<uint8_t> &acc, const std::vector<uint8_t> &frame, size_t size,
              std::vector<uint8_t> &bayer) {
     for (size_t p = 0; 2 * p + 1 < size; ++p) {
-        unsigned a = sample(acc, p), v = sample(frame, p);
-        if (v > 64) a = std::min(a + v - 64, 65535u);
+        const unsigned a = ref::add(sample(acc, p), ref::sub(sample(frame, p), 64));
         acc[2 * p] = uint8_t(a);
         acc[2 * p + 1] = uint8_t(a >> 8);
-        bayer[p] = uint8_t(std::min(a >> 2, 255u));
+        bayer[p] = ref::view8(a);
     }
 }
 
@@ -78,13 +79,13 @@ TEST_P(TeamSize, PassesMatchTheScalarRulesAndStayInTheirBytes) {
         ASSERT_EQ(bayer, want_bayer) << "add, size " << size;
 
         for (size_t p = 0; p < pixels; ++p)
-            want_bayer[p] = uint8_t(std::min(sample(acc, p) >> 2, 255u));
+            want_bayer[p] = ref::view8(sample(acc, p));
         std::fill(bayer.begin(), bayer.begin() + long(pixels), 0);
         acc_show(acc.data(), size, bayer.data(), team);
         ASSERT_EQ(bayer, want_bayer) << "show, size " << size;
 
         for (size_t p = 0; p < pixels; ++p)
-            want_bayer[p] = ref_preview(sample(frame, p));
+            want_bayer[p] = ref::raw16_preview(sample(frame, p));
         preview_pass(frame.data(), size, bayer.data(), team);
         ASSERT_EQ(bayer, want_bayer) << "preview, size " << size;
 
