@@ -49,25 +49,25 @@ extern "C" int tova_initialize(tova_handle_t *handle, SensorProfile *profile, St
     return 0;
 }
 
+namespace {
+// The call on the live session behind handle; a stale or foreign handle is
+// an argument error.
+int on_session(tova_handle_t handle, int (tova::Session::*call)()) {
+    tova::Session *s = find(handle);
+    return s ? (s->*call)() : tova::kErrArgument;
+}
+} // namespace
+
 extern "C" int tova_start_streaming(tova_handle_t handle) {
-    tova::Session *s = find(handle);
-    return s ? s->start() : tova::kErrArgument;
+    return on_session(handle, &tova::Session::start);
 }
 
-extern "C" int tova_stop_streaming(tova_handle_t handle) {
-    tova::Session *s = find(handle);
-    return s ? s->stop() : tova::kErrArgument;
-}
+extern "C" int tova_stop_streaming(tova_handle_t handle) { return on_session(handle, &tova::Session::stop); }
 
-extern "C" int tova_flush_event(tova_handle_t handle) {
-    tova::Session *s = find(handle);
-    return s ? s->flush() : tova::kErrArgument;
-}
+extern "C" int tova_flush_event(tova_handle_t handle) { return on_session(handle, &tova::Session::flush); }
 
-extern "C" int tova_sync_event(tova_handle_t handle) {
-    tova::Session *s = find(handle);
-    return s ? s->flush() : tova::kErrArgument;
-}
+// The simulated camera delivers in order on one thread: a sync is a flush.
+extern "C" int tova_sync_event(tova_handle_t handle) { return on_session(handle, &tova::Session::flush); }
 
 extern "C" int tova_finalize(tova_handle_t handle) {
     tova::Session *s = find(handle);
