@@ -74,7 +74,7 @@ KeyAction run(const KeyTable &table, const KeyRule &rule, KeyTarget &t, const Ke
         break;
     case KeyDoes::Window:
         assert(ctx);
-        move_window(ctx->handle, ctx->regs, k);
+        move_window(ctx->handle, *ctx->regs, k);
         break;
     }
     return KeyAction::None;
@@ -119,7 +119,8 @@ KeyHelpLines key_help(const KeyTable &table) {
         bool joined = false;
         for (auto &[keys, text] : lines)
             if (text == what) {
-                keys += " " + key_name(rule);
+                keys += ' ';
+                keys += key_name(rule);
                 joined = true;
                 break;
             }
@@ -137,11 +138,11 @@ KeyRule key_rules::mode_key(int key, int mode, const char *help) {
 }
 
 void analog_gain_rule(const KeyContext &ctx, KeyTarget &, int step) {
-    ctx.cam.aGain = step_analog_gain(ctx.handle, ctx.regs, step);
+    ctx.cam.aGain = step_analog_gain(ctx.handle, *ctx.regs, step);
 }
 
 void digital_gain_rule(const KeyContext &ctx, KeyTarget &, int step) {
-    ctx.cam.dGain = step_digital_gain(ctx.handle, ctx.regs, step);
+    ctx.cam.dGain = step_digital_gain(ctx.handle, *ctx.regs, step);
 }
 
 void plan_step_rule(const KeyContext &, KeyTarget &t, int step) {

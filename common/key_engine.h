@@ -24,7 +24,7 @@ struct CameraState;
 // stop_process; frame_length_lines_init is read).
 struct KeyContext {
     tova_handle_t handle;
-    const SensorRegMap &regs;
+    const SensorRegMap *regs; // null only for keys that never touch the sensor
     CameraState &cam;
 };
 

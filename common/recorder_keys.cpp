@@ -9,7 +9,7 @@ namespace {
 // The recorders' exposure step: no upper clamp, and a negative value only
 // moved (to the frame length less 5) when that is no larger.
 void shutter_rule(const KeyContext &ctx, KeyTarget &, int step) {
-    const RegPair &cit = ctx.regs.coarse_integration_time, &fll = ctx.regs.frame_length_lines;
+    const RegPair &cit = ctx.regs->coarse_integration_time, &fll = ctx.regs->frame_length_lines;
     CameraState &settings = ctx.cam;
     int limit = CCIRegReadW(ctx.handle, fll.hi, fll.lo) - 5;
     int v = CCIRegReadW(ctx.handle, cit.hi, cit.lo) + step;

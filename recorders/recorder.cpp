@@ -131,7 +131,7 @@ void hand_keys_to_main() {
 void key_by_main() {
     std::unique_lock<std::mutex> lock(rec.callback_lock, std::try_to_lock);
     if (!lock.owns_lock() || !rec.keys_by_main.load()) return;
-    recorder_key({cam.handle, *isregp, cam}, read_key(), rec.keys, rec.variant->keys);
+    recorder_key({cam.handle, isregp, cam}, read_key(), rec.keys, rec.variant->keys);
 }
 
 // --- Capture aids over the preview ------------------------------------------
@@ -171,7 +171,7 @@ void draw_aids() {
 void apply_key(tova_handle_t handle, int key) {
     const bool previewing = rec.keys.ExpStatus != rec_status::Recording || rec.variant->record_at_start;
     if (previewing && rec.aids && rec.aids->handle_key(key)) return;
-    recorder_key({handle, *isregp, cam}, key, rec.keys, rec.variant->keys);
+    recorder_key({handle, isregp, cam}, key, rec.keys, rec.variant->keys);
 }
 
 // A clip is whole under its name: its size and frames go to the status

@@ -38,5 +38,5 @@ std::string capture_overlay(const CaptureRun &) {
 }
 
 void capture_keys(CaptureRun &run, tova_handle_t handle, int key) {
-    recorder_key({handle, *isregp, cam}, key, run.state.keys, kSnapDuoKeys);
+    recorder_key({handle, isregp, cam}, key, run.state.keys, kSnapDuoKeys);
 }

@@ -70,7 +70,7 @@ void dwell_save(DwellRun &run, tova_handle_t handle, const FrameRecord *frame) {
 }
 
 void dwell_keys(DwellRun &run, tova_handle_t handle, int key) {
-    dwell_key({handle, *isregp, cam}, key, run.state);
+    dwell_key({handle, isregp, cam}, key, run.state);
 }
 
 bool dwell_bayer_pass(DwellBayerRun &run, tova_handle_t handle, FrameRecord *frame) {

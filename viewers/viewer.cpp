@@ -57,7 +57,7 @@ int ProcKey(tova_handle_t handle) {
     Viewer &v = *g_viewer;
     const int key = ui::wait_key(2);
     if (v.aids.aids.handle_key(key)) return 0;
-    if (viewer_key({handle, *isregp, cam}, key, v.keys, v.variant.r_resets_zoom) == KeyAction::ResetZoom) {
+    if (viewer_key({handle, isregp, cam}, key, v.keys, v.variant.r_resets_zoom) == KeyAction::ResetZoom) {
         v.zoom.reset();
         ui::destroy_window(kZoomWindow);
     }

@@ -5,7 +5,7 @@
 #include "say.h"
 
 int step_exposure(const KeyContext &ctx, int step) {
-    const RegPair &cit = ctx.regs.coarse_integration_time, &fll = ctx.regs.frame_length_lines;
+    const RegPair &cit = ctx.regs->coarse_integration_time, &fll = ctx.regs->frame_length_lines;
     CameraState &settings = ctx.cam;
     int v = CCIRegReadW(ctx.handle, cit.hi, cit.lo) + step;
     if (v < 0)
@@ -24,7 +24,7 @@ int step_exposure(const KeyContext &ctx, int step) {
 }
 
 int step_frame_length(const KeyContext &ctx, int step) {
-    const RegPair &cit = ctx.regs.coarse_integration_time, &fll = ctx.regs.frame_length_lines;
+    const RegPair &cit = ctx.regs->coarse_integration_time, &fll = ctx.regs->frame_length_lines;
     CameraState &settings = ctx.cam;
     int v = CCIRegReadW(ctx.handle, fll.hi, fll.lo) + step;
     if (v <= 4)

@@ -46,7 +46,7 @@ class SimSession {
     tova_handle_t handle() const { return handle_; }
     const SensorRegMap &regs() const { return *regs_; }
     // The sensor of this session and the given camera settings, for the keys.
-    KeyContext context(CameraState &settings = cam) const { return {handle_, *regs_, settings}; }
+    KeyContext context(CameraState &settings = cam) const { return {handle_, regs_, settings}; }
     int status() const { return status_; }
 
     // Register accesses logged since the last call, as "read 0x0157 0xc8 ok" lines.

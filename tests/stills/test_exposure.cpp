@@ -33,7 +33,7 @@ Pass dwell_step(DwellState &s, bool *done) {
 }
 
 // Keys with no camera open: only the sensor keys would reach the handle.
-const KeyContext kNoSensor{nullptr, isreg[0], cam};
+const KeyContext kNoSensor{nullptr, &isreg[0], cam};
 
 std::string keys(DwellState &s, std::initializer_list<int> ks, const KeyContext &ctx = kNoSensor) {
     say_capture_begin();
