@@ -1,6 +1,5 @@
 #include "key_engine.h"
 
-#include <algorithm>
 #include <cassert>
 
 #include "keys.h"
@@ -143,10 +142,4 @@ void analog_gain_rule(const KeyContext &ctx, KeyTarget &, int step) {
 
 void digital_gain_rule(const KeyContext &ctx, KeyTarget &, int step) {
     ctx.cam.dGain = step_digital_gain(ctx.handle, *ctx.regs, step);
-}
-
-void plan_step_rule(const KeyContext &, KeyTarget &t, int step) {
-    *t.plan = std::max(1, *t.plan + step);
-    *t.wait = *t.plan + 2;
-    say("Shutter Speed Set to %d\n", *t.plan);
 }

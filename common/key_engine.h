@@ -110,8 +110,6 @@ using KeyHelpLines = std::vector<std::pair<std::string, std::string>>;
 KeyHelpLines key_help(const KeyTable &table);
 
 // The shared step rules: the gains over the context's register map, into
-// cam.aGain and cam.dGain; the exposure plan in seconds (at least 1, the
-// wait count two frames more: "Shutter Speed Set to N").
+// cam.aGain and cam.dGain.
 void analog_gain_rule(const KeyContext &ctx, KeyTarget &, int step);
 void digital_gain_rule(const KeyContext &ctx, KeyTarget &, int step);
-void plan_step_rule(const KeyContext &, KeyTarget &target, int step);

@@ -3,8 +3,11 @@
 // Dwell and DwellBayer are the glue that runs the passes and writes files.
 #pragma once
 
+#include <algorithm>
+
 #include "key_engine.h"
 #include "keys.h"
+#include "say.h"
 #include "still.h"
 #include "tova.h"
 
@@ -47,11 +50,22 @@ struct DwellBayerState : ExposureCounters {
     int ExpStatus = bayer_status::Exposing;
 };
 
-// The plan from the command line; the exposure completes when frame_count
-// reaches plan + 2 (one frame clears the sum, one is passed over).
+// An exposure completes when frame_count reaches the plan plus these frames
+// (one frame clears the sum, one is passed over).
+constexpr int kFramesBeforeTheSum = 2;
+
+// The plan from the command line.
 template <class State> void set_plan(State &s, int plan) {
     s.ExpTimePlan = plan;
-    s.WaitCount = plan + 2;
+    s.WaitCount = plan + kFramesBeforeTheSum;
+}
+
+// Dwell's step rule in the plan's mode: the plan in seconds, at least 1
+// ("Shutter Speed Set to N").
+inline void plan_step_rule(const KeyContext &, KeyTarget &t, int step) {
+    *t.plan = std::max(1, *t.plan + step);
+    *t.wait = *t.plan + kFramesBeforeTheSum;
+    say("Shutter Speed Set to %d\n", *t.plan);
 }
 
 // The Exposure argument as the plan, refused below 1 (check_exposure_plan):
