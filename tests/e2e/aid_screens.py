@@ -66,3 +66,25 @@ def reticle_cross(picture, base):
     amber = changed(picture, base) & (picture[..., 0] > 150) & (picture[..., 1] > 120) & (picture[..., 2] < 100)
     rows, cols = amber.sum(axis=1), amber.sum(axis=0)
     return rows.argmax(), cols.argmax(), rows.max()
+
+
+def sky_with_stars(width, height, sky, stars, hot_cell, top=65535):
+    """RAW16 readings (height x width, uint16): a flat sky, Gaussian stars
+    given as (x, y, sigma, peak), and a hot 2 x 2 cell at the sensor's top
+    (1023), clipped to top."""
+    yy, xx = np.mgrid[0:height, 0:width].astype(np.float64)
+    img = np.full((height, width), float(sky))
+    for x, y, s, peak in stars:
+        img += peak * np.exp(-((xx - x) ** 2 + (yy - y) ** 2) / (2 * s * s))
+    hx, hy = hot_cell
+    img[hy:hy + 2, hx:hx + 2] = 1023
+    return np.clip(np.rint(img), 0, top).astype(np.uint16)
+
+
+def cell_mask(at_top):
+    """Where the saturation highlight must paint: every 2 x 2 mosaic cell
+    holding a sample at the top (at_top: one boolean a sample), as a
+    boolean picture mask."""
+    h, w = at_top.shape
+    cells = at_top.reshape(h // 2, 2, w // 2, 2).any(axis=(1, 3))
+    return np.repeat(np.repeat(cells, 2, axis=0), 2, axis=1)

@@ -13,8 +13,8 @@ import time
 import numpy as np
 import pytest
 
-from aid_screens import (AID_GREEN, MAGENTA, changed, check_status_panel, colour_mask, reticle_cross, screenshot,
-                         window_picture)
+from aid_screens import (AID_GREEN, MAGENTA, cell_mask, changed, check_status_panel, colour_mask, reticle_cross,
+                         screenshot, sky_with_stars, window_picture)
 from conftest import bin_path, find_window, key
 
 WINDOW = "Tova Viewer"
@@ -30,20 +30,13 @@ FOCUS_BOX = (280, 200, 80)  # x, y, side: a sixth of the smaller side, centred
 def star_scene():
     """Flat sky, a few grey Gaussian stars, one of them saturated, and a hot
     cell. Returns the readings (H x W, uint16)."""
-    yy, xx = np.mgrid[0:H, 0:W].astype(np.float64)
-    img = np.full((H, W), float(SKY))
-    for x, y, s, peak in [(*STAR, 1.8, 800), (*SATURATED_STAR, 1.5, 6000), (420.0, 360.0, 1.2, 300),
-                          (90.0, 150.0, 2.5, 500)]:
-        img += peak * np.exp(-((xx - x) ** 2 + (yy - y) ** 2) / (2 * s * s))
-    hx, hy = HOT_CELL
-    img[hy:hy + 2, hx:hx + 2] = 1023
-    return np.clip(np.rint(img), 0, 65535).astype(np.uint16)
+    return sky_with_stars(W, H, SKY, [(*STAR, 1.8, 800), (*SATURATED_STAR, 1.5, 6000), (420.0, 360.0, 1.2, 300),
+                                      (90.0, 150.0, 2.5, 500)], HOT_CELL)
 
 
 def saturated_cells(raw):
     """Every 2 x 2 mosaic cell holding an 8-bit sample at the top (255)."""
-    cells = ((raw >> 2) >= 255).reshape(H // 2, 2, W // 2, 2).any(axis=(1, 3))
-    return np.repeat(np.repeat(cells, 2, axis=0), 2, axis=1)
+    return cell_mask((raw >> 2) >= 255)
 
 
 def grab(tmp_path, name):

@@ -12,8 +12,8 @@ import time
 import numpy as np
 import pytest
 
-from aid_screens import (AID_GREEN, MAGENTA, changed, check_status_panel, colour_mask, reticle_cross, screenshot,
-                         window_picture, window_rect)
+from aid_screens import (AID_GREEN, MAGENTA, cell_mask, changed, check_status_panel, colour_mask, reticle_cross,
+                         screenshot, sky_with_stars, window_picture, window_rect)
 from conftest import bin_path, find_window, key
 
 WINDOW = "Tova Viewer"
@@ -33,21 +33,14 @@ ALL_ON = [("1", "Focus Aid is Enabled."), ("2", "Histogram is set to Linear."),
 def star_scene():
     """The RAW16 frame: flat sky, a few grey Gaussian stars (one of them
     held at the sensor's top, 1023) and a hot cell."""
-    yy, xx = np.mgrid[0:H, 0:W].astype(np.float64)
-    img = np.full((H, W), float(SKY))
-    for x, y, s, peak in [(*STAR, 1.8, 600), (*SATURATED_STAR, 1.5, 4000), (420.0, 360.0, 1.2, 300),
-                          (90.0, 300.0, 2.5, 400)]:
-        img += peak * np.exp(-((xx - x) ** 2 + (yy - y) ** 2) / (2 * s * s))
-    hx, hy = HOT_CELL
-    img[hy:hy + 2, hx:hx + 2] = 1023
-    return np.clip(np.rint(img), 0, 1023).astype(np.uint16)
+    return sky_with_stars(W, H, SKY, [(*STAR, 1.8, 600), (*SATURATED_STAR, 1.5, 4000), (420.0, 360.0, 1.2, 300),
+                                      (90.0, 300.0, 2.5, 400)], HOT_CELL, top=1023)
 
 
 def saturated_cells(raw):
     """Where the highlight must paint: every 2 x 2 mosaic cell holding a
     reading at the top (1023), as a boolean picture mask."""
-    cells = (raw >= 1023).reshape(H // 2, 2, W // 2, 2).any(axis=(1, 3))
-    return np.repeat(np.repeat(cells, 2, axis=0), 2, axis=1)
+    return cell_mask(raw >= 1023)
 
 
 def grab(shots, name):

@@ -11,7 +11,8 @@ import re
 import numpy as np
 import pytest
 
-from aid_screens import AID_GREEN, MAGENTA, changed, colour_mask, screenshot, window_picture, window_rect
+from aid_screens import (AID_GREEN, MAGENTA, cell_mask, changed, colour_mask, screenshot, sky_with_stars,
+                         window_picture, window_rect)
 from conftest import bin_path, drag, find_window, key, xdo
 
 MAIN, ZOOM = "Tova Viewer", "Zoom"
@@ -31,23 +32,15 @@ SKY = 200                    # 16-bit readings; the 8-bit mosaic is reading >> 2
 def star_scene():
     """The RAW16 frame: flat sky, a few grey Gaussian stars, one of them
     saturated, and a hot cell. Returns the readings (H x W, uint16)."""
-    yy, xx = np.mgrid[0:H, 0:W].astype(np.float64)
-    img = np.full((H, W), float(SKY))
     stars = [(*STAR, 1.8, 800), (*SATURATED_STAR, 1.5, 6000), (420.0, 360.0, 1.2, 300), (90.0, 400.0, 2.5, 500),
              (560.0, 300.0, 1.0, 250)]
-    for x, y, s, peak in stars:
-        img += peak * np.exp(-((xx - x) ** 2 + (yy - y) ** 2) / (2 * s * s))
-    hx, hy = HOT_CELL
-    img[hy:hy + 2, hx:hx + 2] = 1023
-    return np.clip(np.rint(img), 0, 65535).astype(np.uint16)
+    return sky_with_stars(W, H, SKY, stars, HOT_CELL)
 
 
 def saturated_cells(raw):
     """Where the highlight must paint: every 2 x 2 mosaic cell holding an
     8-bit sample at the top (255), as a boolean picture mask."""
-    sat = (raw >> 2) >= 255
-    cells = sat.reshape(H // 2, 2, W // 2, 2).any(axis=(1, 3))
-    return np.repeat(np.repeat(cells, 2, axis=0), 2, axis=1)
+    return cell_mask((raw >> 2) >= 255)
 
 
 class Screen:
