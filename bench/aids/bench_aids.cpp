@@ -21,6 +21,7 @@
 
 #include "aids.h"
 #include "band_copy.h"
+#include "bench_timing.h"
 #include "gamma.h"
 #include "overlay.h"
 #include "say.h"
@@ -117,15 +118,6 @@ struct Step {
         if (with_aids) aids.draw_main(RGBImg, af);
     }
 };
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // live 1: before each round the selection's samples get fresh noise (+-2),
 // outside the timing, so that the figures drawn (focus, histogram of the

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "avi.h"
+#include "bench_timing.h"
 #include "encoder.h"
 #include "frame.h"
 #include "lifecycle.h"
@@ -259,16 +260,6 @@ struct ClipFile {
     }
     std::string dir, path;
 };
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.empty() ? 0 : v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 // The burst's frames as the writer takes them: copied, demosaiced, gamma.
 std::vector<cv::Mat> converted_burst(const CameraBurst &burst, int w, int h) {

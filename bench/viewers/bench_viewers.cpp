@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "band_copy.h"
+#include "bench_timing.h"
 #include "gamma.h"
 #include "overlay.h"
 #include "say.h"
@@ -120,23 +121,6 @@ struct Baseline {
         if (gamma) cv::LUT(rgb, lut, rgb);
     }
 };
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Milliseconds that work takes, its writes made visible.
-template <class Work> double timed_ms(Work &&work) {
-    const auto t0 = std::chrono::steady_clock::now();
-    work();
-    benchmark::ClobberMemory();
-    return ms_since(t0);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Baseline and per-frame work alternate frame by frame, so that both see
 // the same machine; the counters are medians over the iterations.
