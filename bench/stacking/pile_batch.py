@@ -30,10 +30,11 @@ import shutil
 import statistics
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
+
+from stack_bench import add_batch_args, timed, times_line, write_random_frames
 
 
 def numpy_batch(d, out):
@@ -64,22 +65,11 @@ def digests(out):
     return {p.name: hashlib.sha1(p.read_bytes()).hexdigest() for p in sorted(out.iterdir())}
 
 
-def timed(f):
-    t = time.perf_counter()
-    f()
-    return time.perf_counter() - t
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("bin_dir")
-    ap.add_argument("--frames", type=int, default=100)
-    ap.add_argument("--width", type=int, default=4056)
-    ap.add_argument("--height", type=int, default=3040)
-    ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--threads", type=int, default=os.cpu_count())
+    add_batch_args(ap)
     ap.add_argument("--baseline", help="an earlier PileBatch binary to compare with")
-    ap.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
     a = ap.parse_args()
     count, w, h = a.frames, a.width, a.height
     frame_bytes = w * h * 2
@@ -89,10 +79,7 @@ def main():
         tmp = Path(tmp)
         d, out = tmp / "frames", tmp / "out"
         d.mkdir()
-        rng = np.random.default_rng(1)
-        rng.integers(0, 80, w * h, dtype=np.uint16).astype("<u2").tofile(d / "dark.raw")
-        for i in range(count):
-            rng.integers(0, 1024, w * h, dtype=np.uint16).astype("<u2").tofile(d / f"f_{i:04d}.raw")
+        write_random_frames(d, count, w, h, 1024, seed=1, dark_top=80)
 
         def fresh_out():
             shutil.rmtree(out, ignore_errors=True)
@@ -131,8 +118,7 @@ def main():
     if a.baseline:
         print(f"baseline: {a.baseline}")
     for name in names:
-        t = times[name]
-        print(f"  {name:10s} median {statistics.median(t):7.3f} s   min {min(t):7.3f} s   max {max(t):7.3f} s")
+        print(times_line(name, times[name], 10))
 
     def ratio(x, y):
         rs = [p / q for p, q in zip(times[x], times[y])]

@@ -24,27 +24,17 @@ import shutil
 import statistics
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
 
-
-def timed(f):
-    t = time.perf_counter()
-    f()
-    return time.perf_counter() - t
+from stack_bench import add_batch_args, timed, times_line, write_random_frames
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("bin_dir")
-    ap.add_argument("--frames", type=int, default=100)
-    ap.add_argument("--width", type=int, default=4056)
-    ap.add_argument("--height", type=int, default=3040)
-    ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--threads", type=int, default=os.cpu_count())
-    ap.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    add_batch_args(ap)
     a = ap.parse_args()
     bin_dir = Path(a.bin_dir).resolve()
     w, h, count = a.width, a.height, a.frames
@@ -55,9 +45,7 @@ def main():
         raw_dir, fits_dir, out = tmp / "raw", tmp / "fits", tmp / "out"
         for x in (raw_dir, fits_dir, out):
             x.mkdir()
-        rng = np.random.default_rng(2)
-        for i in range(count):
-            rng.integers(0, 601, w * h, dtype=np.uint16).astype("<u2").tofile(raw_dir / f"f_{i:04d}.raw")
+        write_random_frames(raw_dir, count, w, h, 601, seed=2)
         subprocess.run([str(bin_dir / "raw2fits"), str(w), str(h), *sorted(str(p) for p in raw_dir.glob("*.raw"))],
                        check=True, stdout=subprocess.DEVNULL)
         for p in raw_dir.glob("*.fits"):
@@ -98,8 +86,7 @@ def main():
     print(f"{count} frames of {w} x {h} in {a.dir or tempfile.gettempdir()}, {a.rounds} rounds, "
           f"{a.threads} threads each; load average {load_before[0]:.2f} before, {load_after[0]:.2f} after")
     for name in names:
-        t = times[name]
-        print(f"  {name:16s} median {statistics.median(t):7.3f} s   min {min(t):7.3f} s   max {max(t):7.3f} s")
+        print(times_line(name, times[name], 16))
     rs = [p / s for p, s in zip(times["PileBatch --sum"], times["Siril sum"])]
     print(f"  PileBatch --sum / Siril sum: median {statistics.median(rs):.2f} (rounds: "
           + ", ".join(f"{x:.2f}" for x in rs) + ")")

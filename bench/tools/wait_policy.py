@@ -21,7 +21,8 @@ import tempfile
 import time
 from pathlib import Path
 
-import numpy as np
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "stacking"))
+from stack_bench import write_random_frames  # noqa: E402
 
 
 def run(cmd, cwd, env):
@@ -49,10 +50,7 @@ def main():
         tmp = Path(tmp)
         d, out = tmp / "frames", tmp / "out"
         d.mkdir()
-        rng = np.random.default_rng(1)
-        rng.integers(0, 80, w * h, dtype=np.uint16).astype("<u2").tofile(d / "dark.raw")
-        for i in range(count):
-            rng.integers(0, 1024, w * h, dtype=np.uint16).astype("<u2").tofile(d / f"f_{i:04d}.raw")
+        write_random_frames(d, count, w, h, 1024, seed=1, dark_top=80)
         names = list(settings)
         wall = {n: [] for n in names}
         cpu = {n: [] for n in names}
