@@ -3,12 +3,14 @@
 aids' colours."""
 
 import os
+import re
 import subprocess
 import tempfile
+import time
 
 import numpy as np
 
-from conftest import find_window, xdo
+from conftest import find_window, key, xdo
 
 AID_GREEN = (80, 255, 80)  # RGB of the aids' text and graphs
 MAGENTA = (255, 0, 255)    # saturated samples
@@ -88,3 +90,16 @@ def cell_mask(at_top):
     h, w = at_top.shape
     cells = at_top.reshape(h // 2, 2, w // 2, 2).any(axis=(1, 3))
     return np.repeat(np.repeat(cells, 2, axis=0), 2, axis=1)
+
+
+def settle():
+    """Long enough for several frames (30 a second) to be drawn after a key."""
+    time.sleep(0.4)
+
+
+def press(p, k, line, window="Tova Viewer"):
+    """Presses k in the window, waits for the line it prints, then settles."""
+    mark = p.mark()
+    key(k, window)
+    p.expect("^" + re.escape(line) + "$", start=mark)
+    settle()

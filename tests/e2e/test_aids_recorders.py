@@ -13,8 +13,8 @@ import time
 import numpy as np
 import pytest
 
-from aid_screens import (AID_GREEN, MAGENTA, cell_mask, changed, check_status_panel, colour_mask, reticle_cross,
-                         screenshot, sky_with_stars, window_picture)
+from aid_screens import (AID_GREEN, MAGENTA, cell_mask, changed, check_status_panel, colour_mask, press,
+                         reticle_cross, screenshot, settle, sky_with_stars, window_picture)
 from conftest import bin_path, find_window, key
 
 WINDOW = "Tova Viewer"
@@ -53,18 +53,6 @@ def grab_when(tmp_path, name, ready, timeout=5):
         if ready(m) or time.time() > deadline:
             return m
         time.sleep(0.2)
-
-
-def settle():
-    """Some frames at 30 a second: the picture on screen is drawn after the key."""
-    time.sleep(0.4)
-
-
-def press(p, k, line):
-    mark = p.mark()
-    key(k, WINDOW)
-    p.expect("^" + re.escape(line) + "$", start=mark)
-    settle()
 
 
 def start(make_profile, run_program, tmp_path, program="reelCap", extra=()):

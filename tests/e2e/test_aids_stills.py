@@ -7,13 +7,12 @@ the aids off, and their lines are the same. Screenshots of each step are
 saved in the test's tmp dir."""
 
 import re
-import time
 
 import numpy as np
 import pytest
 
-from aid_screens import (AID_GREEN, MAGENTA, cell_mask, changed, check_status_panel, colour_mask, reticle_cross,
-                         screenshot, sky_with_stars, window_picture, window_rect)
+from aid_screens import (AID_GREEN, MAGENTA, cell_mask, changed, check_status_panel, colour_mask, press,
+                         reticle_cross, screenshot, settle, sky_with_stars, window_picture, window_rect)
 from conftest import bin_path, find_window, key
 
 WINDOW = "Tova Viewer"
@@ -49,18 +48,6 @@ def grab(shots, name):
     _, _, _, w, h = window_rect(WINDOW)
     assert (w, h) == (W, H), "the picture is shown 1:1"
     return window_picture(screen, WINDOW)
-
-
-def settle():
-    """Long enough for several frames (30 a second) to be drawn."""
-    time.sleep(0.4)
-
-
-def press(p, k, line):
-    mark = p.mark()
-    key(k, WINDOW)
-    p.expect("^" + re.escape(line) + "$", start=mark)
-    settle()
 
 
 @pytest.fixture
