@@ -26,6 +26,7 @@
 #include "overlay.h"
 #include "say.h"
 #include "zoom.h"
+#include "zoom_box.h"
 
 namespace {
 
@@ -70,13 +71,8 @@ struct Step {
     Step(int w, int h, bool all_on, const char *keys = nullptr)
         : BayerImg(h, w, CV_8UC1, cv::Scalar(0)), RGBImg(h, w, CV_8UC3, cv::Scalar::all(0)),
           font(overlay_font(w, h)) {
-        zoom.Width = w;
-        zoom.Height = h;
-        const cv::Point a(w / 2 - 50, h / 2 - 74);
+        select_centre_box(zoom, w, h);
         say_capture_begin();
-        zoom_mouse(zoom, Geometry::Inner, 1, a.x, a.y);
-        zoom_mouse(zoom, Geometry::Inner, 0, a.x + 103, a.y + 151); // 100 x 148
-        zoom_mouse(zoom, Geometry::Inner, 4, a.x + 103, a.y + 151);
         aids::AidsSetup s;
         s.keys = {{"q", "quit"},
                   {"y u i o p", "step +1 .. +10000"},

@@ -22,6 +22,7 @@
 #include "say.h"
 #include "viewer_aids.h"
 #include "zoom.h"
+#include "zoom_box.h"
 
 namespace {
 
@@ -58,14 +59,7 @@ struct Pipeline {
     Pipeline(int w, int h)
         : BayerImg(h, w, CV_8UC1, cv::Scalar(0)), RGBImg(h, w, CV_8UC3, cv::Scalar::all(0)),
           font(overlay_font(w, h)) {
-        zoom.Width = w;
-        zoom.Height = h;
-        const cv::Point a(w / 2 - 50, h / 2 - 74);
-        say_capture_begin();
-        zoom_mouse(zoom, Geometry::Inner, 1, a.x, a.y);
-        zoom_mouse(zoom, Geometry::Inner, 0, a.x + 103, a.y + 151); // 100 x 148
-        zoom_mouse(zoom, Geometry::Inner, 4, a.x + 103, a.y + 151);
-        say_capture_end();
+        select_centre_box(zoom, w, h);
     }
 
     void frame(const Frame &f, bool gamma) {
